@@ -1,0 +1,45 @@
+# Installs the build tree into a scratch prefix, then builds and runs the
+# consumer against it twice: through find_package and through pkg-config.
+file(REMOVE_RECURSE ${XQ_WORK_DIR})
+set(prefix ${XQ_WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${XQ_BUILD_DIR} --prefix ${prefix})
+foreach(f include/xqtrack/xqtrack.h include/xqtrack/XQPlatform.h include/xqtrack/XQRecords.h
+          include/xqtrack/XQController.h include/xqtrack/XQConfig.h include/xqtrack/XQManager.h
+          include/xqtrack/KTrace.h)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(GLOB_RECURSE pcfile ${prefix}/*/xqtrack.pc)
+file(GLOB_RECURSE sofile ${prefix}/*/libxqtrack.so)
+if(NOT pcfile OR NOT sofile)
+  message(FATAL_ERROR "xqtrack.pc or libxqtrack.so not installed")
+endif()
+get_filename_component(libdir ${sofile} DIRECTORY)
+
+# 1. CMake package.
+run(${CMAKE_COMMAND} -S ${XQ_CONSUMER_SOURCE} -B ${XQ_WORK_DIR}/cmake-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${XQ_CXX})
+run(${CMAKE_COMMAND} --build ${XQ_WORK_DIR}/cmake-build)
+run(${XQ_WORK_DIR}/cmake-build/consumer)
+
+# 2. pkg-config.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+get_filename_component(pcdir ${pcfile} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pcdir})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs xqtrack OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know xqtrack")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${XQ_CXX} ${XQ_CONSUMER_SOURCE}/main.cpp -o ${XQ_WORK_DIR}/consumer-pc ${flags} -Wl,-rpath,${libdir})
+run(${XQ_WORK_DIR}/consumer-pc)
+message(STATUS "consumer built and ran with CMake and with pkg-config")

@@ -1,0 +1,104 @@
+// The motion detector: 4x4 block sums of a YUY2 frame's luma, the difference
+// with the previous frame, and the changed blocks grouped into a 4 x 3 grid of
+// image regions sorted by strength.
+#ifndef XQTRACK_TRACKING_XQDETECTOR_H
+#define XQTRACK_TRACKING_XQDETECTOR_H
+
+#include <cstddef>
+#include <cstdint>
+
+// One motion region: band column and row and its count of changed blocks.
+struct tagXQC_REGION {
+  uint8_t col;
+  uint8_t row;
+  uint16_t count;
+};
+static_assert(sizeof(tagXQC_REGION) == 4, "tagXQC_REGION is 4 bytes");
+
+// A grid of width x height cells, row by row.
+class CXQBlockImage {
+ public:
+  CXQBlockImage();
+  CXQBlockImage(const CXQBlockImage&) = delete;
+  CXQBlockImage& operator=(const CXQBlockImage&) = delete;
+  virtual ~CXQBlockImage();
+
+  int Create(uint16_t width, uint16_t height);
+  void Destroy();
+  // difference[i] := |this[i] - other[i]| where that exceeds threshold
+  // (unsigned comparison), else 0; changed := the number of such cells.
+  int BuildDifference(const CXQBlockImage& other, CXQBlockImage& difference,
+                      uint32_t threshold, uint32_t& changed) const;
+
+  int16_t* Cells() { return m_cells; }
+  const int16_t* Cells() const { return m_cells; }
+  uint16_t Width() const { return m_width; }
+  uint16_t Height() const { return m_height; }
+
+ private:
+  int16_t* m_cells;
+  uint16_t m_width;
+  uint16_t m_height;
+};
+
+// A list of regions of fixed capacity.
+class CXQRegionList {
+ public:
+  CXQRegionList();
+  CXQRegionList(const CXQRegionList&) = delete;
+  CXQRegionList& operator=(const CXQRegionList&) = delete;
+  virtual ~CXQRegionList();
+
+  int Create(uint32_t capacity);
+  void Destroy();
+  void Reset();
+  int Add(tagXQC_REGION entry);
+  void Sort();  // largest count first
+  tagXQC_REGION* GetAt(uint32_t index);              // null when index >= capacity
+  const tagXQC_REGION* GetAt(uint32_t index) const;
+  uint32_t GetCount() const { return m_count; }
+  uint32_t GetCapacity() const { return m_capacity; }
+
+ private:
+  tagXQC_REGION* m_entries;
+  uint32_t m_capacity;
+  uint32_t m_count;
+};
+
+class CXQDetector {
+ public:
+  CXQDetector();
+  CXQDetector(const CXQDetector&) = delete;
+  CXQDetector& operator=(const CXQDetector&) = delete;
+  virtual ~CXQDetector();
+
+  int Create(uint16_t width, uint16_t height, uint32_t threshold);
+  void Destroy();
+  int IsCreated() const;
+  void Reset();
+  int Downsample(const unsigned char* frame);
+  int Compare();
+  int Swap();
+  int Group();
+
+  uint16_t GetWidth() const { return m_width; }
+  uint16_t GetHeight() const { return m_height; }
+  const CXQRegionList* GetRegionList() const { return m_regions; }
+  // For diagnostics and tests.
+  const CXQBlockImage* GetPrevious() const { return m_previous; }
+  const CXQBlockImage* GetCurrent() const { return m_current; }
+  const CXQBlockImage* GetDifference() const { return m_difference; }
+  uint32_t GetThreshold() const { return m_threshold; }
+
+ private:
+  uint16_t m_width;
+  uint16_t m_height;
+  CXQBlockImage* m_previous;
+  CXQBlockImage* m_current;
+  CXQBlockImage* m_difference;
+  CXQRegionList* m_regions;
+  int m_reset;
+  uint32_t m_threshold;
+};
+
+#endif  // XQTRACK_TRACKING_XQDETECTOR_H
