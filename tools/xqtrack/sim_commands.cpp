@@ -1,0 +1,5 @@
+#include "Commands.h"
+
+namespace xqtool {
+void AddSimCommands(CLI::App& /*app*/) {}
+}  // namespace xqtool
