@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "tracking/dsp/XQDetectorKernels.h"
 
 // One motion region: band column and row and its count of changed blocks.
 struct tagXQC_REGION {
@@ -30,13 +33,14 @@ class CXQBlockImage {
   int BuildDifference(const CXQBlockImage& other, CXQBlockImage& difference,
                       uint32_t threshold, uint32_t& changed) const;
 
-  int16_t* Cells() { return m_cells; }
-  const int16_t* Cells() const { return m_cells; }
+  int16_t* Cells() { return m_cells.get(); }
+  const int16_t* Cells() const { return m_cells.get(); }
   uint16_t Width() const { return m_width; }
   uint16_t Height() const { return m_height; }
+  size_t CellCount() const { return static_cast<size_t>(m_width) * m_height; }
 
  private:
-  int16_t* m_cells;
+  std::unique_ptr<int16_t[]> m_cells;
   uint16_t m_width;
   uint16_t m_height;
 };
@@ -60,7 +64,7 @@ class CXQRegionList {
   uint32_t GetCapacity() const { return m_capacity; }
 
  private:
-  tagXQC_REGION* m_entries;
+  std::unique_ptr<tagXQC_REGION[]> m_entries;
   uint32_t m_capacity;
   uint32_t m_count;
 };
@@ -83,22 +87,44 @@ class CXQDetector {
 
   uint16_t GetWidth() const { return m_width; }
   uint16_t GetHeight() const { return m_height; }
-  const CXQRegionList* GetRegionList() const { return m_regions; }
+  const CXQRegionList* GetRegionList() const { return m_regions.get(); }
   // For diagnostics and tests.
-  const CXQBlockImage* GetPrevious() const { return m_previous; }
-  const CXQBlockImage* GetCurrent() const { return m_current; }
-  const CXQBlockImage* GetDifference() const { return m_difference; }
+  const CXQBlockImage* GetPrevious() const { return m_previous.get(); }
+  const CXQBlockImage* GetCurrent() const { return m_current.get(); }
+  const CXQBlockImage* GetDifference() const { return m_difference.get(); }
   uint32_t GetThreshold() const { return m_threshold; }
 
+  // The kernels the per-frame steps run: those chosen for this CPU unless a
+  // test or benchmark gives another variant (null: back to the chosen ones).
+  void UseKernels(const xq::DetectorKernels* kernels);
+  const xq::DetectorKernels& GetKernels() const { return *m_kernels; }
+
  private:
+  void _FoldColumns(xq::XQBandCounts& bands, size_t rowBand);
+  void _CountBands();
+
   uint16_t m_width;
   uint16_t m_height;
-  CXQBlockImage* m_previous;
-  CXQBlockImage* m_current;
-  CXQBlockImage* m_difference;
-  CXQRegionList* m_regions;
+  std::unique_ptr<CXQBlockImage> m_previous;
+  std::unique_ptr<CXQBlockImage> m_current;
+  std::unique_ptr<CXQBlockImage> m_difference;
+  std::unique_ptr<CXQRegionList> m_regions;
   int m_reset;
   uint32_t m_threshold;
+
+  // Downsample, when the next Compare will compute, also builds that
+  // Compare's difference (into m_pending, swapped in by Compare), its changed
+  // count and its band counts in the same pass over the frame. Any step that
+  // could change the outcome (Swap, another Downsample, Reset, Create) makes
+  // Compare fall back to the separate steps.
+  const xq::DetectorKernels* m_kernels;
+  std::unique_ptr<CXQBlockImage> m_pending;
+  std::unique_ptr<uint16_t[]> m_colCount;  // per cell column, within one row band
+  xq::XQBandCounts m_pendingBands;
+  xq::XQBandCounts m_bands;  // of m_difference when m_bandsValid
+  uint32_t m_pendingChanged;
+  bool m_pendingValid;
+  bool m_bandsValid;
 };
 
 #endif  // XQTRACK_TRACKING_XQDETECTOR_H

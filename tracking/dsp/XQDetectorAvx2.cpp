@@ -1,0 +1,181 @@
+// AVX2 variant, chosen at run time when the CPU has it: the SSE2 scheme on
+// 32-byte vectors (four blocks of a row pair per vector). Built with -mavx2.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "tracking/dsp/XQDetectorKernels.h"
+#include "tracking/dsp/XQDetectorScalar.h"
+
+namespace xq {
+namespace {
+
+// Sums of the four blocks under 32 bytes of each of the four rows at p, one
+// per 64-bit lane.
+inline __m256i FourBlocks(const unsigned char* p, size_t stride) {
+  const __m256i lumaMask = _mm256_set1_epi16(0x00FF);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + stride));
+  const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * stride));
+  const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * stride));
+  const __m256i upper = _mm256_or_si256(_mm256_and_si256(r0, lumaMask), _mm256_slli_epi16(r1, 8));
+  const __m256i lower = _mm256_or_si256(_mm256_and_si256(r2, lumaMask), _mm256_slli_epi16(r3, 8));
+  return _mm256_add_epi64(_mm256_sad_epu8(upper, zero), _mm256_sad_epu8(lower, zero));
+}
+
+// Sums of sixteen blocks (128 bytes of each row), in order, as 16-bit lanes.
+inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
+  const __m256i s0 = FourBlocks(p, stride);
+  const __m256i s1 = FourBlocks(p + 32, stride);
+  const __m256i s2 = FourBlocks(p + 64, stride);
+  const __m256i s3 = FourBlocks(p + 96, stride);
+  // The in-lane packs leave pairs of blocks in the order 0 2 4 6 1 3 5 7.
+  const __m256i packed = _mm256_packs_epi32(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount,
+                         __m256i biasedThreshold) {
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev));
+  const __m256i dist = _mm256_sub_epi16(_mm256_max_epi16(sums, old), _mm256_min_epi16(sums, old));
+  const __m256i changed = _mm256_cmpgt_epi16(_mm256_xor_si256(dist, bias), biasedThreshold);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff), _mm256_and_si256(changed, dist));
+  __m256i* cnt = reinterpret_cast<__m256i*>(colCount);
+  _mm256_storeu_si256(cnt, _mm256_sub_epi16(_mm256_loadu_si256(cnt), changed));
+}
+
+// 128-bit helpers for the tail of a row.
+template <bool kHalf>
+inline __m128i TwoBlocks(const unsigned char* p, size_t stride) {
+  const __m128i lumaMask = _mm_set1_epi16(0x00FF);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r0, r1, r2, r3;
+  if (kHalf) {
+    r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+    r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * stride));
+    r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * stride));
+  } else {
+    r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride));
+    r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * stride));
+    r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * stride));
+  }
+  const __m128i upper = _mm_or_si128(_mm_and_si128(r0, lumaMask), _mm_slli_epi16(r1, 8));
+  const __m128i lower = _mm_or_si128(_mm_and_si128(r2, lumaMask), _mm_slli_epi16(r3, 8));
+  return _mm_add_epi64(_mm_sad_epu8(upper, zero), _mm_sad_epu8(lower, zero));
+}
+
+inline void StoreTwo(int16_t* out, __m128i s) {
+  const __m128i packed = _mm_packs_epi32(_mm_packs_epi32(s, s), s);
+  const int32_t two = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &two, sizeof two);
+}
+
+inline void Prefetch(const unsigned char* next, size_t stride, size_t offset) {
+  _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(next + stride + offset), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(next + 2 * stride + offset), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(next + 3 * stride + offset), _MM_HINT_T0);
+}
+
+template <bool kFused>
+void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+         uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
+  const uint32_t limit = threshold < 0xFFFFu ? threshold : 0xFFFFu;
+  const __m256i biasedThreshold = _mm256_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
+  size_t x = 0;
+  // Two groups of sixteen per round: the compiler leaves this loop rolled.
+  for (; x + 32 <= bw; x += 32) {
+    const unsigned char* p = rows + x * 8;
+    if (next) {
+      for (size_t line = 0; line < 256; line += 64) Prefetch(next, stride, x * 8 + line);
+    }
+    const __m256i a = SixteenBlocks(p, stride);
+    const __m256i b = SixteenBlocks(p + 128, stride);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
+    if (kFused) {
+      SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
+      SixteenDiffs(b, prev + x + 16, diff + x + 16, colCount + x + 16, biasedThreshold);
+    }
+  }
+  if (x + 16 <= bw) {
+    if (next) {
+      Prefetch(next, stride, x * 8);
+      Prefetch(next, stride, x * 8 + 64);
+    }
+    const __m256i a = SixteenBlocks(rows + x * 8, stride);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
+    if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
+    x += 16;
+  }
+  const size_t tail = x;
+  for (; x + 2 <= bw; x += 2) StoreTwo(cur + x, TwoBlocks<false>(rows + x * 8, stride));
+  if (x < bw) cur[x] = static_cast<int16_t>(_mm_cvtsi128_si32(TwoBlocks<true>(rows + x * 8, stride)));
+  if (kFused) scalar::DiffTail(prev, cur, diff, colCount, tail, bw, threshold);
+}
+
+void DownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
+  Row<false>(rows, stride, nullptr, cells, nullptr, nullptr, bw, 0, nullptr);
+}
+
+void FusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+              uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
+  Row<true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
+}
+
+uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
+  const uint32_t limit = threshold < 0xFFFFu ? threshold : 0xFFFFu;
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i biasedThreshold = _mm256_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
+  const __m256i ones = _mm256_set1_epi16(1);
+  uint32_t changed = 0;
+  size_t i = 0;
+  while (i + 16 <= n) {
+    // 16-bit lane counters, widened before they can pass 32767.
+    __m256i count = _mm256_setzero_si256();
+    const size_t end = (n - i) / 16 > 32767 ? i + 16 * 32767 : n - (n - i) % 16;
+    for (; i < end; i += 16) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i dist = _mm256_sub_epi16(_mm256_max_epi16(va, vb), _mm256_min_epi16(va, vb));
+      const __m256i hit = _mm256_cmpgt_epi16(_mm256_xor_si256(dist, bias), biasedThreshold);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(hit, dist));
+      count = _mm256_sub_epi16(count, hit);
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(count, ones));
+    for (uint32_t lane : lanes) changed += lane;
+  }
+  for (; i < n; ++i) {
+    const uint32_t dist = scalar::CellDistance(a[i], b[i]);
+    const bool hit = dist > threshold;
+    d[i] = hit ? scalar::StoredDifference(dist) : int16_t{0};
+    changed += hit ? 1u : 0u;
+  }
+  return changed;
+}
+
+void CountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  size_t x = 0;
+  for (; x + 16 <= bw; x += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diff + x));
+    __m256i* cnt = reinterpret_cast<__m256i*>(colCount + x);
+    const __m256i add = _mm256_andnot_si256(_mm256_cmpeq_epi16(d, zero), ones);
+    _mm256_storeu_si256(cnt, _mm256_add_epi16(_mm256_loadu_si256(cnt), add));
+  }
+  for (; x < bw; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
+}
+
+const DetectorKernels kAvx2 = {"avx2", DownsampleRow, Difference, FusedRow, CountRow};
+
+}  // namespace
+
+const DetectorKernels& Avx2DetectorKernels() { return kAvx2; }
+
+}  // namespace xq

@@ -1,0 +1,62 @@
+// The hot steps of the motion detector as replaceable kernels: a plain
+// reference, a portable fused version, and SIMD versions in their own files.
+// One table per variant; the detector takes the table chosen once from the
+// CPU's features (or one given by a test or benchmark).
+#ifndef XQTRACK_TRACKING_DSP_XQDETECTORKERNELS_H
+#define XQTRACK_TRACKING_DSP_XQDETECTORKERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xq {
+
+// A column of cells is cut into at most 7 column bands (BW = 7 gives bands of
+// one cell), a grid into at most 5 row bands (BH = 5).
+constexpr size_t kMaxColBands = 7;
+constexpr size_t kMaxRowBands = 5;
+
+// Changed cells per band, [row band][column band], not yet saturated.
+struct XQBandCounts {
+  uint32_t n[kMaxRowBands][kMaxColBands];
+};
+
+struct DetectorKernels {
+  const char* name;
+  // Block sums of one row of blocks: `rows` is the first of its four pixel
+  // rows, `stride` bytes apart (width x 2); cells[0 .. bw-1] receive the sums
+  // of the luma bytes of whole 4 x 4 blocks. Reads nothing past byte bw x 8 of
+  // a pixel row.
+  void (*downsampleRow)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw);
+  // d[i] := |a[i] - b[i]| where that exceeds threshold (unsigned), else 0, for
+  // n cells; returns the number of such cells.
+  uint32_t (*difference)(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold);
+  // downsampleRow into cur, then difference of prev and cur into diff, and
+  // colCount[x] grows by one for each changed cell x. `next` is the first
+  // pixel row of the next row of blocks (a prefetch hint) or null. Null for a
+  // variant without a fused step: the detector then runs the separate steps.
+  void (*fusedRow)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
+                   int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold,
+                   const unsigned char* next);
+  // colCount[x] grows by one for each non-zero diff[x]. Null: the detector
+  // counts the bands of the difference image cell by cell.
+  void (*countRow)(const int16_t* diff, uint16_t* colCount, size_t bw);
+};
+
+// The literal steps, cell by cell, and the band counts of a difference
+// image, band by band: what every other variant is checked against.
+const DetectorKernels& ReferenceDetectorKernels();
+void ReferenceBandCounts(const int16_t* diff, size_t bw, size_t bh, XQBandCounts& out);
+
+// Plain C++ with the fused step: the path on CPUs without a SIMD variant.
+const DetectorKernels& PortableDetectorKernels();
+
+// Every variant built into the library that this CPU can run, the reference
+// first; `count` receives their number.
+const DetectorKernels* const* DetectorKernelVariants(size_t& count);
+
+// The fastest variant for this CPU, chosen once.
+const DetectorKernels& DispatchedDetectorKernels();
+
+}  // namespace xq
+
+#endif  // XQTRACK_TRACKING_DSP_XQDETECTORKERNELS_H

@@ -1,0 +1,94 @@
+// The reference steps, written as literally as possible, and the portable
+// fused variant.
+#include <cstring>
+
+#include "tracking/dsp/XQDetectorKernels.h"
+#include "tracking/dsp/XQDetectorScalar.h"
+
+namespace xq {
+namespace {
+
+// ---- reference -------------------------------------------------------------
+
+void RefDownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
+  for (size_t bx = 0; bx < bw; ++bx) {
+    unsigned sum = 0;
+    for (size_t yy = 0; yy < 4; ++yy) {
+      for (size_t xx = 0; xx < 4; ++xx) {
+        sum += rows[yy * stride + (4 * bx + xx) * 2];
+      }
+    }
+    cells[bx] = static_cast<int16_t>(sum);
+  }
+}
+
+uint32_t RefDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
+  for (size_t i = 0; i < n; ++i) d[i] = 0;
+  uint32_t changed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t delta = static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+    const uint32_t dist = static_cast<uint32_t>(delta < 0 ? -delta : delta);
+    if (dist > threshold) {
+      d[i] = static_cast<int16_t>(static_cast<uint16_t>(dist));
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+const DetectorKernels kReference = {"reference", RefDownsampleRow, RefDifference, nullptr, nullptr};
+
+// ---- portable --------------------------------------------------------------
+
+void PortableDownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
+  for (size_t bx = 0; bx < bw; ++bx) cells[bx] = scalar::BlockSum(rows + bx * 8, stride);
+}
+
+uint32_t PortableDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
+  uint32_t changed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t dist = scalar::CellDistance(a[i], b[i]);
+    const bool hit = dist > threshold;
+    d[i] = hit ? scalar::StoredDifference(dist) : int16_t{0};
+    changed += hit ? 1u : 0u;
+  }
+  return changed;
+}
+
+void PortableFusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
+                      int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold,
+                      const unsigned char* /*next*/) {
+  PortableDownsampleRow(rows, stride, cur, bw);
+  scalar::DiffTail(prev, cur, diff, colCount, 0, bw, threshold);
+}
+
+void PortableCountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
+  for (size_t x = 0; x < bw; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
+}
+
+const DetectorKernels kPortable = {"portable", PortableDownsampleRow, PortableDifference, PortableFusedRow,
+                                   PortableCountRow};
+
+}  // namespace
+
+const DetectorKernels& ReferenceDetectorKernels() { return kReference; }
+const DetectorKernels& PortableDetectorKernels() { return kPortable; }
+
+void ReferenceBandCounts(const int16_t* diff, size_t bw, size_t bh, XQBandCounts& out) {
+  std::memset(&out, 0, sizeof out);
+  const size_t cb = bw >> 2;
+  const size_t rb = bh / 3;
+  for (size_t y0 = 0; y0 < bh; y0 += rb) {
+    for (size_t x0 = 0; x0 < bw; x0 += cb) {
+      uint32_t n = 0;
+      for (size_t y = y0; y < y0 + rb && y < bh; ++y) {
+        for (size_t x = x0; x < x0 + cb && x < bw; ++x) {
+          if (diff[y * bw + x] != 0) ++n;
+        }
+      }
+      out.n[y0 / rb][x0 / cb] = n;
+    }
+  }
+}
+
+}  // namespace xq

@@ -1,0 +1,50 @@
+// Scalar pieces shared by the variants (the portable one and the tails of the
+// SIMD rows). Internal linkage on purpose: each file compiles its own copy with
+// its own instruction set, so that no copy built for a wider set can be picked
+// by the linker for a narrower caller.
+#ifndef XQTRACK_TRACKING_DSP_XQDETECTORSCALAR_H
+#define XQTRACK_TRACKING_DSP_XQDETECTORSCALAR_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xq {
+namespace scalar {
+
+// Sum of the 16 luma bytes of the block whose top-left pixel is at p.
+static inline int16_t BlockSum(const unsigned char* p, size_t stride) {
+  unsigned sum = 0;
+  for (int yy = 0; yy < 4; ++yy) {
+    const unsigned char* r = p + static_cast<size_t>(yy) * stride;
+    sum += static_cast<unsigned>(r[0]) + r[2] + r[4] + r[6];
+  }
+  return static_cast<int16_t>(sum);
+}
+
+// |a - b| of two cells, in 0 ... 65535.
+static inline uint32_t CellDistance(int16_t a, int16_t b) {
+  const int32_t d = static_cast<int32_t>(a) - static_cast<int32_t>(b);
+  return static_cast<uint32_t>(d < 0 ? -d : d);
+}
+
+// The stored form of a difference: its low 16 bits.
+static inline int16_t StoredDifference(uint32_t d) {
+  return static_cast<int16_t>(static_cast<uint16_t>(d));
+}
+
+// Difference, mark and column count of cells [from, to) of a row whose sums
+// are already in cur.
+static inline void DiffTail(const int16_t* prev, const int16_t* cur, int16_t* diff,
+                            uint16_t* colCount, size_t from, size_t to, uint32_t threshold) {
+  for (size_t x = from; x < to; ++x) {
+    const uint32_t d = CellDistance(prev[x], cur[x]);
+    const bool changed = d > threshold;
+    diff[x] = changed ? StoredDifference(d) : int16_t{0};
+    colCount[x] = static_cast<uint16_t>(colCount[x] + (changed ? 1u : 0u));
+  }
+}
+
+}  // namespace scalar
+}  // namespace xq
+
+#endif  // XQTRACK_TRACKING_DSP_XQDETECTORSCALAR_H
