@@ -2,8 +2,10 @@
 #ifndef XQTRACK_XQMANAGER_H
 #define XQTRACK_XQMANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "XQConfig.h"
 #include "XQPlatform.h"
@@ -55,9 +57,10 @@ class XQ_API CXQManager {
 
  private:
   static constexpr int kChannels = 32;
-  CXQNode* m_nodes[kChannels];  // owned
-  CXQConfig* m_config;          // owned
-  int m_stop;
+  std::unique_ptr<CXQNode> m_nodes[kChannels];
+  std::unique_ptr<CXQConfig> m_config;
+  // Read by every frame, written by StopTracking from any thread.
+  std::atomic<int> m_stop;
   XQ_HWND m_hwnd;
 };
 

@@ -1,0 +1,239 @@
+#include "tracking/XQNode.h"
+
+#include <new>
+
+namespace {
+
+// Signed 32-bit arithmetic that wraps like the machine's instead of
+// overflowing: host-given angles and base settle times may be anything.
+int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
+int32_t Add(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t Sub(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// |a rem 360| with the remainder of truncating division: 0..359.
+int32_t AbsRem360(int32_t a) {
+  const int32_t r = a % 360;
+  return r < 0 ? -r : r;
+}
+
+// Minutes of the day of an hour and a minute (hour 24 allowed for an end).
+int MinuteOfDay(int hour, int minute) { return hour * 60 + minute; }
+
+}  // namespace
+
+CXQNode::CXQNode()
+    : m_channel(0), m_settleBase(kDefaultSettleBase), m_record(nullptr), m_inSchedule(0) {}
+
+CXQNode::~CXQNode() { Clear(); }
+
+void CXQNode::Clear() {
+  xq::LockGuard guard(m_lock);
+  m_detector.reset();
+  m_controller.reset();
+}
+
+int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* record, XQ_HWND hwnd,
+                  int settleBase) {
+  Clear();
+  m_settleBase = settleBase;
+  if (record == nullptr) return 0;
+  m_record = record;
+  m_channel = channel;
+
+  m_controller.reset(new (std::nothrow) CXQController());
+  m_detector.reset(new (std::nothrow) CXQDetector());
+  // The detector comes first: when it cannot be created nothing is posted.
+  const bool ok = m_controller && m_detector &&
+                  m_detector->Create(width, height, record->settings.threshold) &&
+                  m_controller->Create(&record->position, hwnd, channel);
+  if (ok) {
+    // As if the camera had come from (0, 0) to (360, 90): base + 540 ms.
+    StartSettle(0, 0, 360, 90);
+  } else {
+    Clear();
+  }
+  RearmReturnHome();
+  m_inSchedule = 0;
+  return ok ? 1 : 0;
+}
+
+int CXQNode::HasUsableDetector() const {
+  return m_detector && m_detector->IsCreated() && m_controller ? 1 : 0;
+}
+
+int CXQNode::Track(const unsigned char* frame) {
+  xq::LockGuard guard(m_lock);
+  return Step(frame);
+}
+
+int CXQNode::Track(const unsigned char* frame, size_t size) {
+  xq::LockGuard guard(m_lock);
+  if (!HasUsableDetector()) return 0;
+  const uint64_t needed = uint64_t{m_detector->GetWidth()} * m_detector->GetHeight() * 2u;
+  if (uint64_t{size} < needed) return 0;
+  return Step(frame);
+}
+
+// The frame step; the caller holds the lock.
+int CXQNode::Step(const unsigned char* frame) {
+  if (!HasUsableDetector()) return 0;
+
+  if (!IsScheduleActive()) {
+    // Leaving the window interrupts tracking: start afresh on re-entry.
+    if (m_inSchedule) ResetDetection(0);
+    m_inSchedule = 0;
+    return 0;
+  }
+  m_inSchedule = 1;
+
+  if (IsSettling()) return 0;
+  m_settle.Stop();
+
+  CXQDetector& detector = *m_detector;
+  detector.Downsample(frame);
+  const int local = detector.Compare();
+  detector.Swap();  // the new frame is the next reference, whatever Compare gave
+  if (local) detector.Group();
+
+  const CXQRegionList* regions = detector.GetRegionList();
+  const tagXQC_REGION* strongest =
+      local && regions != nullptr && regions->GetCount() > 0 ? regions->GetAt(0) : nullptr;
+  if (strongest != nullptr && strongest->count != 0) {
+    if (strongest->row == 1 && (strongest->col == 1 || strongest->col == 2)) {
+      // Already in the middle of the picture: stay, but do not go home.
+      RearmReturnHome();
+    } else {
+      const int width = detector.GetWidth();
+      const int height = detector.GetHeight();
+      int x = 0;
+      int y = 0;
+      TargetPoint(strongest->col, strongest->row, width, height, x, y);
+      const int oldPan = m_controller->GetPan();
+      const int oldTilt = m_controller->GetTilt();
+      m_controller->SetPosition(x, y, width, height, &m_record->position, &m_record->settings);
+      StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+      RearmReturnHome();
+    }
+  } else {
+    CheckReturnHome();
+  }
+  return 1;
+}
+
+void CXQNode::TargetPoint(int col, int row, int width, int height, int& x, int& y) {
+  x = (col * width) / 4 + width / 8;
+  y = (row * height) / 3 + (height / 3) / 2;
+}
+
+int CXQNode::AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
+                   const tagXQC_SETTINGS* settings) {
+  xq::LockGuard guard(m_lock);
+  if (!m_detector || !m_controller) return 0;
+  if (IsSettling()) return 0;
+  const int oldPan = m_controller->GetPan();
+  const int oldTilt = m_controller->GetTilt();
+  // A picture of width or height 0 cannot be aimed into: the controller
+  // refuses it and nothing moves, so no settle time either.
+  if (!m_controller->SetPosition(x, y, width, height, position,
+                                 settings != nullptr ? settings : &m_record->settings)) {
+    return 0;
+  }
+  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  RearmReturnHome();
+  return 1;
+}
+
+int CXQNode::MoveTo(int pan, int tilt) {
+  xq::LockGuard guard(m_lock);
+  if (!m_controller) return 0;
+  const int oldPan = m_controller->GetPan();
+  const int oldTilt = m_controller->GetTilt();
+  m_controller->MoveCamera(pan, tilt);
+  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  return 1;
+}
+
+int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt) {
+  xq::LockGuard guard(m_lock);
+  if (!m_controller) return 0;
+  // The settle time of this move is reckoned from a tilt half a turn from the
+  // home pan; no message announces that tilt.
+  m_controller->SetTiltSilently(Wrap(homePan + 180u));
+  MoveTo(static_cast<int>(homePan), homeTilt);
+  return 1;
+}
+
+int CXQNode::GetPosition(int* pan, int* tilt) {
+  xq::LockGuard guard(m_lock);
+  if (!m_controller) return 0;
+  *pan = m_controller->GetPan();
+  *tilt = m_controller->GetTilt();
+  return 1;
+}
+
+int CXQNode::ChangeImageSize(uint16_t width, uint16_t height) {
+  xq::LockGuard guard(m_lock);
+  if (!m_detector) return 0;
+  if (m_detector->GetWidth() == width && m_detector->GetHeight() == height) return 0;
+  m_detector->Destroy();
+  // A size the detector cannot take leaves it without images: the frame step
+  // then treats the node as having no detector until a later size succeeds.
+  m_detector->Create(width, height, m_record->settings.threshold);
+  return 1;
+}
+
+void CXQNode::ResetDetection(int takeLock) {
+  if (takeLock) {
+    xq::LockGuard guard(m_lock);
+    ResetDetection(0);
+    return;
+  }
+  if (m_detector) {
+    m_detector->Reset();
+    RearmReturnHome();
+  }
+}
+
+void CXQNode::RearmReturnHome() {
+  if (m_record == nullptr) return;
+  const uint32_t seconds = m_record->position.returnHomeDelay;
+  if (seconds != 0) m_returnHome.Start(seconds * 1000u);
+}
+
+int CXQNode::StartSettle(int oldPan, int oldTilt, int newPan, int newTilt) {
+  const int32_t dp = AbsRem360(Sub(oldPan, newPan));
+  const int32_t dt = AbsRem360(Sub(oldTilt, newTilt));
+  ResetDetection(0);
+  const int32_t panWait = Add(m_settleBase, 5 * (dp <= 180 ? dp : 360 - dp));
+  const int32_t tiltWait = Add(m_settleBase, 6 * dt);
+  m_settle.Start(static_cast<uint32_t>(panWait > tiltWait ? panWait : tiltWait));
+  return 1;
+}
+
+int CXQNode::IsSettling() const { return m_settle.IsRunning(); }
+
+void CXQNode::CheckReturnHome() {
+  if (!m_controller || m_record == nullptr) return;
+  if (!m_returnHome.IsActive() || m_returnHome.IsRunning()) return;
+  const int oldPan = m_controller->GetPan();
+  const int oldTilt = m_controller->GetTilt();
+  // The home position is sent as it is: no aiming, no limits.
+  m_controller->MoveCamera(static_cast<int>(m_record->position.homePan), m_record->position.homeTilt);
+  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  m_returnHome.Stop();  // inactive until something re-arms it
+}
+
+int CXQNode::IsScheduleActive() const {
+  if (m_record == nullptr) return 0;
+  const tagXQC_POSITION& p = m_record->position;
+  if (p.alwaysActive != 0) return 1;
+  XQLocalTime local{};
+  XQGetLocalTime(&local);
+  // The window is one stretch of the day, in minutes; it may run over midnight.
+  const int now = MinuteOfDay(local.hour, local.minute);
+  const int start = MinuteOfDay(p.startHour, p.startMinute);
+  const int end = MinuteOfDay(p.endHour, p.endMinute);
+  if (start < end) return start <= now && now <= end ? 1 : 0;
+  if (start > end) return now >= start || now <= end ? 1 : 0;
+  return 1;
+}

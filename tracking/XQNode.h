@@ -1,0 +1,108 @@
+// The tracking node of one channel: its detector, its camera controller, the
+// settle and return-home timers, and the recursive lock that serialises the
+// frame step, the manual moves and the clean-up.
+#ifndef XQTRACK_TRACKING_XQNODE_H
+#define XQTRACK_TRACKING_XQNODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/XQLock.h"
+#include "tracking/XQDetector.h"
+#include "tracking/XQTimer.h"
+#include "xqtrack/XQController.h"
+#include "xqtrack/XQPlatform.h"
+#include "xqtrack/XQRecords.h"
+
+class CXQNode {
+ public:
+  static constexpr int kDefaultSettleBase = 400;  // ms, until Init gives the host's
+
+  CXQNode();
+  CXQNode(const CXQNode&) = delete;
+  CXQNode& operator=(const CXQNode&) = delete;
+  virtual ~CXQNode();
+
+  // Under the lock: deletes the detector and the controller. Timers, record,
+  // base settle time and in-schedule flag stay as they are.
+  void Clear();
+  // Builds the detector (threshold from field 17) and the controller, which
+  // posts the home position, and starts a settle time of base + 540 ms. 1 on
+  // success; 0 leaves an empty node. Not locked apart from its Clear: nothing
+  // else uses the node while it is being initialised.
+  int Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* record, XQ_HWND hwnd,
+           int settleBase);
+
+  // The per-frame step, under the lock: 1 when the frame was analysed, 0 when
+  // it was not (no usable detector, outside the daily window, settling). The
+  // frame holds width x height x 2 bytes of the detector's size.
+  int Track(const unsigned char* frame);
+  // As Track, but first refuses (0, nothing changes) a frame of fewer than
+  // width x height x 2 bytes; the size is checked under the lock, so a
+  // concurrent ChangeImageSize cannot slip in between.
+  int Track(const unsigned char* frame, size_t size);
+
+  // Manual moves, under the lock.
+  int AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
+            const tagXQC_SETTINGS* settings);
+  int MoveTo(int pan, int tilt);
+  // The start position: the stored tilt becomes homePan + 180 without a
+  // message, then MoveTo(homePan, homeTilt); both under one hold of the lock,
+  // so that no frame step or position query sees the tilt in between. 0 when
+  // the node has no controller.
+  int MoveStartPos(uint32_t homePan, int homeTilt);
+  // The last announced pan and tilt, read as one pair under the lock; 0 when
+  // the node has no controller. Both pointers must be valid.
+  int GetPosition(int* pan, int* tilt);
+
+  // 0 without a detector or when the size is the current one; else re-creates
+  // the detector (threshold from field 17) and gives 1, even when that failed.
+  int ChangeImageSize(uint16_t width, uint16_t height);
+
+  // Resets the detector (the next analysed frame only becomes the reference)
+  // and re-arms the return-home timer; takes the lock when asked to.
+  void ResetDetection(int takeLock);
+  // Starts the return-home timer for field 9 seconds; nothing when field 9 is 0.
+  void RearmReturnHome();
+  // The settle time of a move, from the old and the new angles: the larger of
+  // base + 5 ms per degree of pan (the shorter way) and base + 6 ms per degree
+  // of tilt. Also resets the detector and re-arms the return-home timer.
+  int StartSettle(int oldPan, int oldTilt, int newPan, int newTilt);
+  int IsSettling() const;
+  // Sends the camera home when the return-home timer has run out; the timer
+  // is then inactive until something re-arms it.
+  void CheckReturnHome();
+  // Whether the local time lies in the channel's daily window.
+  int IsScheduleActive() const;
+
+  // The centre of region (col, row) of a W x H picture split into 4 x 3.
+  static void TargetPoint(int col, int row, int width, int height, int& x, int& y);
+
+  // For diagnostics and tests; the caller holds the lock or knows that no
+  // other thread uses the node.
+  int GetChannel() const { return m_channel; }
+  int GetSettleBase() const { return m_settleBase; }
+  const tagXQ_CONFIG* GetRecord() const { return m_record; }
+  const CXQDetector* GetDetector() const { return m_detector.get(); }
+  const CXQController* GetController() const { return m_controller.get(); }
+  const CXQTimer& GetSettleTimer() const { return m_settle; }
+  const CXQTimer& GetReturnHomeTimer() const { return m_returnHome; }
+  int GetInSchedule() const { return m_inSchedule; }
+
+ private:
+  int HasUsableDetector() const;
+  int Step(const unsigned char* frame);
+
+  int m_channel;
+  std::unique_ptr<CXQDetector> m_detector;
+  std::unique_ptr<CXQController> m_controller;
+  int m_settleBase;
+  tagXQ_CONFIG* m_record;  // into the store's table; not owned
+  mutable xq::RecursiveLock m_lock;
+  int m_inSchedule;
+  CXQTimer m_returnHome;
+  CXQTimer m_settle;
+};
+
+#endif  // XQTRACK_TRACKING_XQNODE_H
