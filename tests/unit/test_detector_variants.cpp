@@ -1,0 +1,233 @@
+// Every detector variant this CPU can run against the literal reference, bit
+// for bit: the kernels one by one, then whole detectors in lockstep over
+// frame sequences at many sizes and thresholds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_detector_frames.h"
+#include "tracking/XQDetector.h"
+#include "tracking/dsp/XQDetectorKernels.h"
+
+using xqtest::Frame;
+using xqtest::Rng;
+
+namespace {
+
+std::vector<const xq::DetectorKernels*> Variants() {
+  size_t n = 0;
+  const xq::DetectorKernels* const* list = xq::DetectorKernelVariants(n);
+  return std::vector<const xq::DetectorKernels*>(list, list + n);
+}
+
+std::vector<const xq::DetectorKernels*> Candidates() {
+  std::vector<const xq::DetectorKernels*> out;
+  for (const auto* k : Variants())
+    if (k != &xq::ReferenceDetectorKernels()) out.push_back(k);
+  return out;
+}
+
+bool Has(const char* name) {
+  for (const auto* k : Variants())
+    if (std::string(k->name) == name) return true;
+  return false;
+}
+
+const uint32_t kThresholds[] = {0, 1, 1000, 4080, 2147483647u, 4294967295u};
+
+TEST(DetectorVariants, TheCpusVariantsAreBuiltAndTheBestIsChosen) {
+  EXPECT_STREQ(Variants().front()->name, "reference");
+  EXPECT_TRUE(Has("portable"));
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_TRUE(Has("sse2"));
+#if defined(__GNUC__)
+  EXPECT_EQ(Has("avx2"), __builtin_cpu_supports("avx2") != 0);
+#endif
+#endif
+  EXPECT_EQ(&xq::DispatchedDetectorKernels(), Variants().back());
+  std::string names;
+  for (const auto* k : Variants()) names += std::string(" ") + k->name;
+  RecordProperty("variants", names);
+  std::printf("detector variants:%s (dispatched: %s)\n", names.c_str(), xq::DispatchedDetectorKernels().name);
+}
+
+// The kernels on their own, on random bytes and cells of the whole 16-bit
+// range (wider than any block sum), with widths around the vector steps.
+TEST(DetectorVariants, KernelsMatchTheReference) {
+  const xq::DetectorKernels& ref = xq::ReferenceDetectorKernels();
+  Rng rng(11);
+  for (const auto* k : Candidates()) {
+    SCOPED_TRACE(k->name);
+    for (size_t bw : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 341, 480}) {
+      SCOPED_TRACE(bw);
+      const size_t stride = bw * 8 + 2 * rng.Below(3);
+      std::vector<unsigned char> rows(3 * stride + bw * 8);
+      for (auto& b : rows) b = rng.Byte();
+      std::vector<int16_t> want(bw), got(bw), prev(bw), wantDiff(bw), gotDiff(bw, 5);
+      ref.downsampleRow(rows.data(), stride, want.data(), bw);
+      k->downsampleRow(rows.data(), stride, got.data(), bw);
+      ASSERT_EQ(got, want);
+      for (uint32_t threshold : kThresholds) {
+        for (auto& c : prev) c = static_cast<int16_t>(rng.Below(4081));
+        const uint32_t changed = ref.difference(prev.data(), want.data(), wantDiff.data(), bw, threshold);
+        std::vector<uint16_t> colWant(bw), colGot(bw);
+        for (size_t x = 0; x < bw; ++x) {
+          colWant[x] = static_cast<uint16_t>(rng.Below(1000));
+          colGot[x] = colWant[x];
+          colWant[x] = static_cast<uint16_t>(colWant[x] + (wantDiff[x] != 0));
+        }
+        std::fill(got.begin(), got.end(), int16_t{-3});
+        k->fusedRow(rows.data(), stride, prev.data(), got.data(), gotDiff.data(), colGot.data(), bw, threshold,
+                    rng.Below(2) ? rows.data() : nullptr);
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(gotDiff, wantDiff) << threshold;
+        ASSERT_EQ(colGot, colWant) << threshold;
+        std::vector<uint16_t> counted(bw);
+        for (size_t x = 0; x < bw; ++x) counted[x] = static_cast<uint16_t>(colWant[x] - (wantDiff[x] != 0));
+        k->countRow(wantDiff.data(), counted.data(), bw);
+        ASSERT_EQ(counted, colWant);
+        ASSERT_EQ(changed, [&] {
+          uint32_t n = 0;
+          for (int16_t v : wantDiff) n += v != 0;
+          return n;
+        }());
+      }
+    }
+    // The separate difference over long runs (its lane counters are widened
+    // in steps) and over cells of the whole 16-bit range.
+    for (size_t n : {0, 5, 16, 17, 600001}) {
+      std::vector<int16_t> a(n), b(n), want(n), got(n);
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = static_cast<int16_t>(rng.Next());
+        b[i] = i % 3 ? static_cast<int16_t>(rng.Next()) : a[i];
+      }
+      if (n > 2) a[0] = -32768, b[0] = 32767, a[1] = 32767, b[1] = -32768;
+      for (uint32_t threshold : {0u, 1u, 1000u, 65534u, 65535u, 4294967295u}) {
+        const uint32_t wantChanged = ref.difference(a.data(), b.data(), want.data(), n, threshold);
+        const uint32_t gotChanged = k->difference(a.data(), b.data(), got.data(), n, threshold);
+        ASSERT_EQ(gotChanged, wantChanged) << n << " " << threshold;
+        ASSERT_EQ(got, want) << n << " " << threshold;
+      }
+    }
+  }
+}
+
+// Frames for the lockstep runs.
+enum class Scene { kRandom, kRectangles, kExtremes, kEdgesOnly };
+
+Frame MakeFrame(Scene scene, int w, int h, int index, Rng& rng) {
+  Frame f(w, h);
+  switch (scene) {
+    case Scene::kRandom:
+      f.Randomize(rng);
+      break;
+    case Scene::kRectangles: {
+      // A fixed background and two rectangles moving in opposite directions.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f.Luma(x, y) = static_cast<uint8_t>((x * 7 + y * 3) & 0x7F);
+      const int rw = w / 5 + 1, rh = h / 4 + 1;
+      f.FillLuma((index * w / 7) % w - rw / 2, (index * h / 9) % h, rw, rh, 240);
+      f.FillLuma(w - (index * w / 5) % w, h - rh - (index * h / 6) % h, rw, rh, static_cast<uint8_t>(20 * index));
+      break;
+    }
+    case Scene::kExtremes:
+      // Whole blocks of 0 and 255, the pattern shifted from frame to frame.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          f.Luma(x, y) = ((x / 4 + y / 4 + index) % 3) ? 255 : 0;
+          f.Chroma(x, y) = rng.Byte();
+        }
+      break;
+    case Scene::kEdgesOnly: {
+      // The same blocks; only the pixels outside whole blocks change.
+      Rng fixed(5);
+      f.Randomize(fixed);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (x >= (w & ~3) || y >= (h & ~3)) f.Luma(x, y) = rng.Byte();
+      break;
+    }
+  }
+  return f;
+}
+
+// The frame copied into a buffer that ends with the last byte of the last
+// whole block: a read past it is caught by AddressSanitizer.
+std::vector<unsigned char> Tight(const Frame& f) {
+  const size_t bw = static_cast<size_t>(f.w) >> 2, bh = static_cast<size_t>(f.h) >> 2;
+  const size_t end = ((4 * bh - 1) * f.w + 4 * bw) * 2;
+  return std::vector<unsigned char>(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// Steps of a sequence: D downsample the next frame, C compare, S swap, G
+// group, R reset. Besides the tracking node's order (D C S, G after a local
+// C) it holds the unusual ones: Swap before Compare, Compare twice, Group
+// without Compare, a reset between Downsample and Compare.
+constexpr const char* kSteps = "DCSG DCSG DCSG R DCSG DCSG DSCG DCCG DCSG G DRCS DCSG";
+constexpr const char* kShortSteps = "DCSG DCSG R DCSG DSCG DCCG";
+
+struct Size {
+  int w, h;
+  bool large;
+};
+
+const Size kSizes[] = {{16, 12, false},   {17, 13, false},  {19, 15, false},  {40, 32, false},
+                       {64, 48, false},   {330, 242, false}, {1366, 768, true}, {4100, 13, false},
+                       {18, 1500, false}, {1920, 1080, true}};
+
+class DetectorLockstep : public testing::TestWithParam<Size> {};
+
+TEST_P(DetectorLockstep, MatchesTheReferenceFrameByFrame) {
+  const std::vector<const xq::DetectorKernels*> candidates = Candidates();
+  ASSERT_FALSE(candidates.empty());
+  const Size size = GetParam();
+  {
+    for (Scene scene : {Scene::kRandom, Scene::kRectangles, Scene::kExtremes, Scene::kEdgesOnly}) {
+      // Large frames: every scene once, at a threshold each, to keep the run short.
+      for (uint32_t threshold : kThresholds) {
+        if (size.large && threshold != kThresholds[static_cast<int>(scene) + 1]) continue;
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " scene " << static_cast<int>(scene)
+                                        << " threshold " << threshold);
+        Rng rng(size.w * 31 + size.h + static_cast<int>(scene) * 1000 + threshold);
+        CXQDetector ref;
+        std::vector<CXQDetector> dets(candidates.size());
+        ref.UseKernels(&xq::ReferenceDetectorKernels());
+        ASSERT_EQ(ref.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), threshold), 1);
+        for (size_t i = 0; i < dets.size(); ++i) {
+          dets[i].UseKernels(candidates[i]);
+          ASSERT_EQ(dets[i].Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), threshold), 1);
+        }
+        int index = 0;
+        std::vector<unsigned char> frame;
+        for (const char* s = size.large ? kShortSteps : kSteps; *s; ++s) {
+          if (*s == ' ') continue;
+          if (*s == 'D') frame = Tight(MakeFrame(scene, size.w, size.h, index++, rng));
+          auto step = [&](CXQDetector& d) {
+            switch (*s) {
+              case 'D': return d.Downsample(frame.data());
+              case 'C': return d.Compare();
+              case 'S': return d.Swap();
+              case 'G': return d.Group();
+              default: d.Reset(); return 1;
+            }
+          };
+          const int want = step(ref);
+          for (size_t i = 0; i < dets.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << candidates[i]->name << " step " << (s - kSteps) << " " << *s);
+            ASSERT_EQ(step(dets[i]), want);
+            ASSERT_TRUE(xqtest::SameState(ref, dets[i]));
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DetectorLockstep, testing::ValuesIn(kSizes),
+                         [](const testing::TestParamInfo<Size>& info) {
+                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+}  // namespace
