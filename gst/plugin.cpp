@@ -1,0 +1,19 @@
+// The xqtrack GStreamer plugin: one element, "xqtrack".
+#include <gst/gst.h>
+
+#include "XqTrackElement.h"
+
+#ifndef PACKAGE
+#define PACKAGE "xqtrack"
+#endif
+#ifndef XQTRACK_VERSION
+#define XQTRACK_VERSION "0"
+#endif
+
+namespace {
+gboolean PluginInit(GstPlugin* plugin) { return gst_xq_track_register(plugin); }
+}  // namespace
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, xqtrack,
+                  "Motion tracking for pan/tilt cameras", PluginInit, XQTRACK_VERSION,
+                  GST_LICENSE_UNKNOWN, "xqtrack", "xqtrack")

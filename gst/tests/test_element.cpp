@@ -1,0 +1,230 @@
+// The element as GStreamer sees it: registration, properties, caps, and the
+// start-up failures (bad configuration, a clash over the tick counter, a
+// frame size the tracker cannot take).
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <xqtrack/XQConfig.h>
+
+#include <cstdio>
+#include <string>
+
+#include "GstSupport.h"
+
+namespace {
+
+using xqgsttest::Parse;
+using xqgsttest::RunResult;
+
+TEST(Registration, ElementComesFromThisBuildWithYuy2Pads) {
+  GstElementFactory* factory = gst_element_factory_find("xqtrack");
+  ASSERT_NE(factory, nullptr);
+  GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
+  ASSERT_NE(plugin, nullptr);
+  const std::string file = gst_plugin_get_filename(plugin);
+  EXPECT_EQ(file.rfind(XQ_GST_PLUGIN_DIR, 0), 0u) << file;
+  EXPECT_STREQ(gst_plugin_get_name(plugin), "xqtrack");
+  const std::string description = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION);
+  EXPECT_NE(description.find("xqtrack-position"), std::string::npos);
+  EXPECT_NE(description.find("time=stream"), std::string::npos);
+  gst_object_unref(plugin);
+
+  GstElement* element = gst_element_factory_create(factory, nullptr);
+  ASSERT_NE(element, nullptr);
+  struct CapsCase {
+    const char* caps;
+    bool accepted;
+  };
+  const CapsCase cases[] = {
+      {"video/x-raw,format=YUY2,width=16,height=12,framerate=25/1", true},
+      {"video/x-raw,format=YUY2,width=641,height=480,framerate=30000/1001", true},
+      {"video/x-raw,format=YUY2,width=15,height=12", false},
+      {"video/x-raw,format=YUY2,width=16,height=11", false},
+      {"video/x-raw,format=I420,width=320,height=240", false},
+      {"video/x-raw,format=UYVY,width=320,height=240", false},
+  };
+  for (const char* pad : {"sink", "src"}) {
+    GstPad* p = gst_element_get_static_pad(element, pad);
+    ASSERT_NE(p, nullptr) << pad;
+    GstCaps* templ = gst_pad_get_pad_template_caps(p);
+    for (const CapsCase& c : cases) {
+      GstCaps* caps = gst_caps_from_string(c.caps);
+      EXPECT_EQ(gst_caps_can_intersect(templ, caps) == TRUE, c.accepted) << pad << " " << c.caps;
+      gst_caps_unref(caps);
+    }
+    gst_caps_unref(templ);
+    gst_object_unref(p);
+  }
+  gst_object_unref(element);
+  gst_object_unref(factory);
+}
+
+std::string DefaultOf(GParamSpec* spec) {
+  const GValue* v = g_param_spec_get_default_value(spec);
+  if (G_VALUE_HOLDS_INT(v)) return std::to_string(g_value_get_int(v));
+  if (G_VALUE_HOLDS_BOOLEAN(v)) return g_value_get_boolean(v) ? "true" : "false";
+  if (G_VALUE_HOLDS_STRING(v)) return g_value_get_string(v) ? g_value_get_string(v) : "(unset)";
+  if (G_VALUE_HOLDS_ENUM(v)) {
+    GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(G_VALUE_TYPE(v)));
+    const GEnumValue* e = g_enum_get_value(klass, g_value_get_enum(v));
+    std::string nicks;
+    for (guint i = 0; i < klass->n_values; ++i) nicks += std::string(i ? "," : "") + klass->values[i].value_nick;
+    std::string out = std::string(e ? e->value_nick : "?") + " of " + nicks;
+    g_type_class_unref(klass);
+    return out;
+  }
+  return "?";
+}
+
+TEST(Registration, EveryPropertyIsDocumentedWithItsDefault) {
+  struct PropertyCase {
+    const char* name;
+    std::string defaultValue;
+    int min, max;          // for integers
+    bool mutableInPlaying; // else only in READY and below
+  };
+  const PropertyCase cases[] = {
+      {"channel", "0", 0, 31, false},
+      {"config", "(unset)", 0, 0, false},
+      {"settle-base", "400", 0, 3600000, false},
+      {"tracking", "true", 0, 0, true},
+      {"overlay", "false", 0, 0, true},
+      {"time", "live of live,stream", 0, 0, false},
+  };
+  GstElement* element = gst_element_factory_make("xqtrack", nullptr);
+  ASSERT_NE(element, nullptr);
+  for (const PropertyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), c.name);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_GT(std::string(g_param_spec_get_blurb(spec)).size(), 20u);
+    EXPECT_EQ(DefaultOf(spec), c.defaultValue);
+    EXPECT_TRUE(spec->flags & G_PARAM_READABLE);
+    EXPECT_TRUE(spec->flags & G_PARAM_WRITABLE);
+    EXPECT_EQ((spec->flags & GST_PARAM_MUTABLE_PLAYING) != 0, c.mutableInPlaying);
+    if (G_IS_PARAM_SPEC_INT(spec)) {
+      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, c.min);
+      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, c.max);
+    }
+  }
+  gst_object_unref(element);
+}
+
+std::string BallPipeline(const std::string& properties, int buffers = 10) {
+  return "videotestsrc pattern=ball num-buffers=" + std::to_string(buffers) +
+         " ! video/x-raw,format=YUY2,width=160,height=120,framerate=25/1 ! xqtrack name=track " +
+         properties + " ! fakesink sync=false";
+}
+
+std::string SavedDefaults(const std::string& name) {
+  const std::string path = xqgsttest::ScratchPath(name);
+  CXQConfig config;
+  EXPECT_EQ(config.SetDefault(), 1);
+  EXPECT_EQ(config.Save(path), 1);
+  return path;
+}
+
+// A configuration that cannot be loaded fails the start with an error from
+// the element that names the file; the next start in the process works.
+TEST(BadConfig, FailsTheStateChangeWithAClearError) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;  // empty: the file is not created
+    const char* says;
+  };
+  std::vector<unsigned char> truncated;
+  {
+    const std::string good = SavedDefaults("good.cfg");
+    FILE* f = std::fopen(good.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    truncated.resize(1000);
+    ASSERT_EQ(std::fread(truncated.data(), 1, truncated.size(), f), truncated.size());
+    std::fclose(f);
+  }
+  const Case cases[] = {
+      {"missing.cfg", {}, "does not exist"},
+      {"text.cfg", std::vector<unsigned char>(100, 'x'), "could not be loaded"},
+      {"zeros.cfg", std::vector<unsigned char>(2448, 0), "could not be loaded"},
+      {"truncated.cfg", truncated, "could not be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = xqgsttest::ScratchPath(c.name);
+    if (!c.bytes.empty()) xqgsttest::WriteFile(path, c.bytes);
+    for (const char* time : {"live", "stream"}) {
+      auto pipeline = Parse(BallPipeline(std::string("time=") + time));
+      GstElement* track = gst_bin_get_by_name(GST_BIN(pipeline.get()), "track");
+      g_object_set(track, "config", path.c_str(), nullptr);
+      gst_object_unref(track);
+      const RunResult r = xqgsttest::RunToEnd(pipeline.get());
+      EXPECT_TRUE(r.stateChangeFailed);
+      EXPECT_EQ(r.errorSource, "track");
+      EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+      EXPECT_TRUE(r.positions.empty());
+    }
+  }
+  // Nothing stays held: a good file and a time=stream element start normally.
+  auto pipeline = Parse(BallPipeline("time=stream config=" + SavedDefaults("again.cfg")));
+  const RunResult r = xqgsttest::RunToEnd(pipeline.get());
+  EXPECT_FALSE(r.stateChangeFailed);
+  EXPECT_EQ(r.error, "");
+  ASSERT_FALSE(r.positions.empty());
+  EXPECT_EQ(r.positions.front(), (xqgsttest::Position{0, 0, 0, 0}));  // the home position
+}
+
+// The tick counter is process-wide: a time=stream element runs alone.
+TEST(TimeShare, StreamTimeRunsAloneInTheProcess) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool secondStarts;
+  };
+  const Case cases[] = {
+      {"live", "live", true},
+      {"stream", "stream", false},
+      {"stream", "live", false},
+      {"live", "stream", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    auto first = Parse(BallPipeline(std::string("time=") + c.first, -1));
+    auto second = Parse(BallPipeline(std::string("time=") + c.second, -1));
+    ASSERT_NE(gst_element_set_state(first.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(first.get(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    const GstStateChangeReturn ret = gst_element_set_state(second.get(), GST_STATE_PAUSED);
+    if (c.secondStarts) {
+      EXPECT_NE(ret, GST_STATE_CHANGE_FAILURE);
+    } else {
+      EXPECT_EQ(ret, GST_STATE_CHANGE_FAILURE);
+      GstBus* bus = gst_element_get_bus(second.get());
+      GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+      ASSERT_NE(msg, nullptr);
+      GError* err = nullptr;
+      gst_message_parse_error(msg, &err, nullptr);
+      const std::string text = err->message;
+      EXPECT_NE(text.find("time=stream"), std::string::npos) << text;
+      EXPECT_NE(text.find("process"), std::string::npos) << text;
+      g_clear_error(&err);
+      gst_message_unref(msg);
+      gst_object_unref(bus);
+      gst_element_set_state(second.get(), GST_STATE_NULL);
+      // Once the first has stopped, the second starts.
+      gst_element_set_state(first.get(), GST_STATE_NULL);
+      EXPECT_NE(gst_element_set_state(second.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+      EXPECT_EQ(gst_element_get_state(second.get(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    }
+  }
+}
+
+// Sizes inside the caps range that the detector cannot take are refused at
+// negotiation with the element's own message.
+TEST(Caps, TooManyBlocksIsRefusedClearly) {
+  auto pipeline = Parse(xqgsttest::AppsrcPipeline(""));
+  const RunResult r = xqgsttest::RunFrames(pipeline.get(), {xqgsttest::SquareFrame(2048, 2048, 0, 0, 8, 0)});
+  EXPECT_EQ(r.errorSource, "track");
+  EXPECT_NE(r.error.find("2048 x 2048"), std::string::npos) << r.error;
+  EXPECT_NE(r.errorDebug.find("65536 blocks"), std::string::npos) << r.errorDebug;
+  EXPECT_TRUE(r.positions.empty());
+}
+
+}  // namespace
