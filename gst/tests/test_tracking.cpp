@@ -2,9 +2,11 @@
 // frames, on the buffers' running time; size changes mid-stream; stopping
 // tracking; videotestsrc's ball.
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <xqtrack/XQConfig.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -130,3 +132,89 @@ TEST(TrackingProperty, OffPostsOnlyTheHomePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Centre of the bright pixels (luma above 128) of each frame, by PTS.
+struct BallTrack {
+  std::map<uint64_t, std::pair<double, double>> centre;
+  int width = 0, height = 0;
+};
+
+GstPadProbeReturn FindBall(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto* track = static_cast<BallTrack*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  GstVideoInfo vinfo;
+  gst_video_info_from_caps(&vinfo, caps);
+  gst_caps_unref(caps);
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  const auto* p = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  track->width = GST_VIDEO_FRAME_WIDTH(&frame);
+  track->height = GST_VIDEO_FRAME_HEIGHT(&frame);
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < track->height; ++y) {
+    for (int x = 0; x < track->width; ++x) {
+      if (p[y * stride + 2 * x] > 128) {
+        sx += x;
+        sy += y;
+        n += 1;
+      }
+    }
+  }
+  if (n > 0) track->centre[GST_BUFFER_PTS(buffer)] = {sx / n, sy / n};
+  gst_video_frame_unmap(&frame);
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+TEST(Ball, PositionsFollowTheBall) {
+  auto pipeline = xqgsttest::Parse(
+      "videotestsrc pattern=ball num-buffers=500 ! "
+      "video/x-raw,format=YUY2,width=320,height=240,framerate=25/1 ! "
+      "xqtrack name=track time=stream ! fakesink sync=false");
+  BallTrack ball;
+  GstElement* track = gst_bin_get_by_name(GST_BIN(pipeline.get()), "track");
+  GstPad* sink = gst_element_get_static_pad(track, "sink");
+  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, FindBall, &ball, nullptr);
+  gst_object_unref(sink);
+  gst_object_unref(track);
+  const auto r = xqgsttest::RunToEnd(pipeline.get());
+  ASSERT_EQ(r.error, "");
+  // The first message is the home position of the node's creation.
+  ASSERT_GE(r.positions.size(), 21u);
+  EXPECT_EQ(r.positions.front(), (Position{0, 0, 0, 0}));
+  // Open loop: the picture does not follow the camera, so every move turns
+  // toward the side where the ball is: pan grows toward the left of the
+  // picture, tilt toward the bottom (tilt stays within 0-90).
+  const double w = ball.width, h = ball.height;
+  int left = 0, right = 0, up = 0, down = 0;
+  for (size_t i = 1; i < r.positions.size(); ++i) {
+    const Position& a = r.positions[i - 1];
+    const Position& b = r.positions[i];
+    ASSERT_EQ(ball.centre.count(b.timestamp), 1u) << b;
+    const auto [x, y] = ball.centre[b.timestamp];
+    const int dpan = ((b.pan - a.pan) % 360 + 540) % 360 - 180;  // the shorter way
+    const int dtilt = b.tilt - a.tilt;
+    SCOPED_TRACE(::testing::Message() << b << " ball at (" << x << ", " << y << ")");
+    if (x < w / 2 - w / 16) {
+      EXPECT_GT(dpan, 0);
+    } else if (x > w / 2 + w / 16) {
+      EXPECT_LT(dpan, 0);
+    }
+    if (y < h / 2 - h / 8) {
+      EXPECT_LE(dtilt, 0);
+    } else if (y > h / 2 + h / 8) {
+      EXPECT_GE(dtilt, 0);
+    }
+    left += dpan > 0;
+    right += dpan < 0;
+    up += dtilt < 0;
+    down += dtilt > 0;
+  }
+  // The ball crosses the picture several times both ways.
+  EXPECT_GE(std::min({left, right, up, down}), 5) << left << " " << right << " " << up << " " << down;
+}
