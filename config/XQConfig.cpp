@@ -38,7 +38,13 @@ int CXQConfig::Create(XQString path) {
   Destroy();
   tagXQ_CONFIG* table = NewTable();
   if (table == nullptr) return 0;
-  const xq::ConfigLoadResult result = xq::LoadConfigFile(path, table);
+  xq::ConfigLoadResult result;
+  try {
+    result = xq::LoadConfigFile(path, table);
+  } catch (const std::bad_alloc&) {  // the file layer's path strings
+    delete[] table;
+    return 0;
+  }
   if (result.error != xq::ConfigLoadError::kOpen && result.error != xq::ConfigLoadError::kShortHeader &&
       result.error != xq::ConfigLoadError::kRead) {
     std::copy(result.header, result.header + 4, m_header);
@@ -53,7 +59,11 @@ int CXQConfig::Create(XQString path) {
 
 int CXQConfig::Save(XQString path) {
   if (m_table == nullptr) return 0;
-  return xq::SaveConfigFile(path, m_table) == 0 ? 1 : 0;
+  try {
+    return xq::SaveConfigFile(path, m_table) == 0 ? 1 : 0;
+  } catch (const std::bad_alloc&) {  // nothing replaced: the new file is removed on the way out
+    return 0;
+  }
 }
 
 void CXQConfig::Destroy() {
@@ -122,10 +132,14 @@ void CXQConfig::FreeBuffer(unsigned char* buffer) { delete[] buffer; }
 int CXQConfig::Update(const XQString& source, const XQString& destination) {
   CXQConfig s;
   CXQConfig d;
-  if (!s.Create(source) || !d.Create(destination)) return 0;
-  // An old-layout source brings records 0-15; a current one its count records.
-  const uint32_t records = s.m_header[1] == xq::kConfigVersion16 ? static_cast<uint32_t>(xq::kOldChannels)
-                                                                  : std::min<uint32_t>(s.m_header[2], kChannels);
-  std::copy(s.m_table, s.m_table + records, d.m_table);
-  return d.Save(destination);
+  try {  // the by-value path arguments of Create and Save are copies
+    if (!s.Create(source) || !d.Create(destination)) return 0;
+    // An old-layout source brings records 0-15; a current one its count records.
+    const uint32_t records = s.m_header[1] == xq::kConfigVersion16 ? static_cast<uint32_t>(xq::kOldChannels)
+                                                                    : std::min<uint32_t>(s.m_header[2], kChannels);
+    std::copy(s.m_table, s.m_table + records, d.m_table);
+    return d.Save(destination);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
