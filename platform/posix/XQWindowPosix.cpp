@@ -62,7 +62,11 @@ class Registry {
 };
 
 Registry& Windows() {
-  static Registry* registry = new Registry;  // outlives every static destructor that might post
+  // Built in static storage, so that the first use (a post to a null handle,
+  // say) cannot fail for want of memory; never destroyed, so that it
+  // outlives every static destructor that might post.
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
   return *registry;
 }
 
