@@ -1,0 +1,126 @@
+// Tracking frames allocate nothing: not while watching, aiming, settling,
+// returning home or leaving the daily window, and neither do the manual moves
+// and position queries between them. Global operator new is replaced here to
+// count, which is why this is a program of its own.
+#include <gtest/gtest.h>
+#include <xqtrack/XQManager.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "support/Fakes.h"
+#include "support/MotionFrames.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+void* Allocate(std::size_t size, std::size_t align) {
+  g_allocations.fetch_add(1);
+  if (align <= alignof(std::max_align_t)) return std::malloc(size ? size : 1);
+  const std::size_t rounded = (size + align - 1) / align * align;
+  return std::aligned_alloc(align, rounded ? rounded : align);
+}
+
+void* AllocateOrThrow(std::size_t size, std::size_t align) {
+  if (void* p = Allocate(size, align)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+std::atomic<int> g_posts{0};
+void CountPost(void*, const XQMessage*) { g_posts.fetch_add(1); }
+
+TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
+  xqtest::FakeTicks ticks(0xFFFF0000u);
+  xqtest::FakeLocalTime clock;
+  clock.SetClock(23, 0);
+  const XQ_HWND hwnd = XQCreateCallbackWindow(&CountPost, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  const std::string path = testing::TempDir() + "xq_manager_alloc.cfg";
+  {
+    CXQManager setup;
+    setup.LoadDefaultConfig();
+    ASSERT_EQ(setup.SaveConfig(path), 1);
+  }
+  CXQManager m;
+  ASSERT_EQ(m.Create(path, hwnd), 1);
+  // Channel 1: a window over midnight, a short return-home delay and limits.
+  tagXQC_POSITION& p1 = m.GetConfig()->GetConfig(1)->position;
+  p1.alwaysActive = 0;
+  p1.startHour = 22;
+  p1.endHour = 6;
+  p1.returnHomeDelay = 1;
+  p1.panLimitOn = 1;
+  p1.tiltLimitOn = 1;
+  p1.homePan = 350;
+  ASSERT_EQ(m.CreateNode(320, 240, 0, 400), 1);
+  ASSERT_EQ(m.CreateNode(320, 240, 1, 200), 1);
+  m.StopTracking(0);
+
+  xqtest::Yuy2Frame still(320, 240), corner(320, 240), central(320, 240), flash(320, 240, 235);
+  corner.MarkRegion(3, 0);
+  central.MarkRegion(1, 1);
+  const xqtest::Yuy2Frame* frames[] = {&still, &corner, &still, &central, &flash, &still, &corner};
+
+  const int postsBefore = g_posts.load();
+  const long before = g_allocations.load();
+  ASSERT_GT(before, 0) << "the counter sees the library's allocations";
+  int analysed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    ticks.Advance(i % 40 < 30 ? 150 : 1500);
+    if (i % 200 == 100) clock.SetClock(12, 0);  // channel 1 leaves its window
+    if (i % 200 == 150) clock.SetClock(2, 30);  // and comes back
+    const auto& f = *frames[i % 7];
+    analysed += m.Tracking(0, f.data());
+    analysed += m.Tracking(1, f.data(), f.size());
+    int pan = 0, tilt = 0;
+    m.GetPosition(i % 2, &pan, &tilt);
+    switch (i % 97) {
+      case 10: m.MoveCamera(0, 120, 30); break;
+      case 20: m.MoveCamera(1, 10, 200, 320, 240, nullptr, nullptr, 1); break;
+      case 30: m.MoveCamera(0, 300, 50, 320, 240, &p1, nullptr, 0); break;
+      case 40: m.MoveStartPos(i % 2); break;
+      case 50: m.StopTracking(1); m.StopTracking(0); break;
+      default: break;
+    }
+  }
+  const long during = g_allocations.load() - before;
+  EXPECT_EQ(during, 0);
+  EXPECT_GT(analysed, 1000);
+  EXPECT_GT(g_posts.load() - postsBefore, 50) << "the run moved the cameras";
+  m.Destroy();
+  XQDestroyWindow(hwnd);
+}
+
+}  // namespace
