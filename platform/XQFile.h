@@ -124,7 +124,8 @@ class File {
 
  private:
   static constexpr intptr_t kNone = -1;
-  bool Fail(int error);
+  bool Fail(int error);          // records error; false
+  int64_t FailSize(int error);   // records error; -1
 
   intptr_t m_handle = kNone;  // the platform's file handle
   int m_error = 0;

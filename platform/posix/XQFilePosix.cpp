@@ -181,6 +181,11 @@ bool File::Fail(int error) {
   return false;
 }
 
+int64_t File::FailSize(int error) {
+  Fail(error);
+  return -1;
+}
+
 File File::Open(const std::string& path, Mode mode) {
   File f;
   f.m_path = path;
@@ -199,15 +204,15 @@ File File::Open(const std::string& path, Mode mode) {
 }
 
 int64_t File::Read(void* buffer, size_t size) {
-  if (!IsOpen()) { Fail(EBADF); return -1; }
-  if (const int err = FileFault::Check(kFileRead)) { Fail(err); return -1; }
+  if (!IsOpen()) return FailSize(EBADF);
+  if (const int err = FileFault::Check(kFileRead)) return FailSize(err);
   char* p = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(ToFd(m_handle), p + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      { Fail(errno); return -1; }
+      return FailSize(errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -223,10 +228,10 @@ bool File::Write(const void* data, size_t size) {
 }
 
 int64_t File::Size() {
-  if (!IsOpen()) { Fail(EBADF); return -1; }
-  if (const int err = FileFault::Check(kFileSize)) { Fail(err); return -1; }
+  if (!IsOpen()) return FailSize(EBADF);
+  if (const int err = FileFault::Check(kFileSize)) return FailSize(err);
   struct stat st {};
-  if (::fstat(ToFd(m_handle), &st) != 0) { Fail(errno); return -1; }
+  if (::fstat(ToFd(m_handle), &st) != 0) return FailSize(errno);
   return static_cast<int64_t>(st.st_size);
 }
 

@@ -376,7 +376,7 @@ void Merge(const Options& o) {
 
 void Export16(const Options& o) {
   const auto loaded = Load(o.file);
-  if (SameFile(o.file, o.out)) Fail(o.out + ": is the configuration file itself; the image would replace it");
+  if (SameFile(o.file, o.out)) Fail(o.out + ": is the configuration file itself; the image is not written over it");
   unsigned char* image = nullptr;
   int size = 0;
   if (!loaded->store.ReadAs16Channel(image, size)) Fail(o.file + ": cannot build the 16-channel image");
@@ -398,13 +398,13 @@ Json ReadJson(const std::string& path) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
-    Fail(path + ": not valid JSON (" + e.what() + ")");
+    Fail((path == "-" ? "standard input" : path) + ": not valid JSON (" + e.what() + ")");
   }
 }
 
 void ImportJson(const Options& o) {
   const Json doc = ReadJson(o.json);
-  const std::string& src = o.json;
+  const std::string src = o.json == "-" ? "standard input" : o.json;
   if (!doc.is_object() || !doc.contains("channels") || !doc["channels"].is_array()) {
     Fail(src + ": expected an object with a \"channels\" array");
   }
