@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the MinGW build under Wine; the cross-compiling
+# emulator of cmake/mingw-w64-x86_64.cmake (ctest and test discovery call it).
+#
+#   wine-run.sh PREFIX PROGRAM [ARGS...]   run PROGRAM in the Wine prefix PREFIX
+#   wine-run.sh --stop PREFIX              stop the prefix's wine server
+#
+# PREFIX (<build>/wine) belongs to this script: it is made on first use, with
+# the null graphics driver (no X display needed), and served by one persistent
+# wine server, so that a program does not pay for a server start. Stop it when
+# the tests are done; it never touches another prefix. DLLs are found in the
+# build folder (the parent of PREFIX) and its bin/.
+set -euo pipefail
+
+wine_bin=/usr/lib/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ "${1:-}" = "--stop" ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 --stop PREFIX" >&2; exit 2; }
+  export WINEPREFIX=$2
+  [ -d "$WINEPREFIX" ] || exit 0
+  "$wine_bin/wineserver64" -k >/dev/null 2>&1 || true
+  exit 0
+fi
+[ $# -ge 2 ] || { echo "usage: $0 PREFIX PROGRAM [ARGS...]" >&2; exit 2; }
+
+mkdir -p "$1"
+export WINEPREFIX=$(cd "$1" && pwd)
+shift
+build_dir=$(dirname "$WINEPREFIX")
+
+{
+  # One program at a time sets the prefix up; the others wait here.
+  flock 9
+  # (No program started here keeps the lock: fd 9 is closed for them; the
+  # server and the services of the prefix outlive this script.)
+  # Starts the persistent server, or returns at once when it already runs.
+  # Its output goes nowhere: a server holding ctest's pipe open would make
+  # every test wait for it.
+  "$wine_bin/wineserver64" -p </dev/null >/dev/null 2>&1 9>&- || true
+  if [ ! -e "$WINEPREFIX/.xq-ready" ]; then
+    "$wine_bin/wine64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "$wine_bin/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 9>&-
+    touch "$WINEPREFIX/.xq-ready"
+  fi
+} 9>"$WINEPREFIX.lock"
+
+# Z: is the root of the build machine's file system in every prefix.
+win_dir=Z:${build_dir//\//\\}
+export WINEPATH="$win_dir;$win_dir\\bin"
+exec "$wine_bin/wine64" "$@"
