@@ -163,8 +163,10 @@ int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt) {
   return 1;
 }
 
-int CXQNode::GetPosition(int* pan, int* tilt) {
-  xq::LockGuard guard(m_lock);
+int CXQNode::GetPosition(int* pan, int* tilt) const {
+  // No lock: the angles are atomic, and a query made from inside the host's
+  // handling of a position message (a callback window runs on the posting
+  // thread, which holds its own node's lock) must not wait for another node.
   if (!m_controller) return 0;
   *pan = m_controller->GetPan();
   *tilt = m_controller->GetTilt();

@@ -49,15 +49,18 @@ class CXQNode {
   int MoveTo(int pan, int tilt);
   // The start position: the stored tilt becomes homePan + 180 without a
   // message, then MoveTo(homePan, homeTilt); both under one hold of the lock,
-  // so that no frame step or position query sees the tilt in between. 0 when
-  // the node has no controller.
+  // so that no frame step or manual move of another thread comes in between
+  // and reckons its settle time from that tilt. 0 when the node has no
+  // controller.
   int MoveStartPos(uint32_t homePan, int homeTilt);
-  // The last announced pan and tilt, read as one pair under the lock; 0 when
-  // the node has no controller. Both pointers must be valid.
-  int GetPosition(int* pan, int* tilt);
+  // The controller's pan and tilt, read without the lock (each is atomic);
+  // 0 when the node has no controller. Both pointers must be valid.
+  int GetPosition(int* pan, int* tilt) const;
 
   // 0 without a detector or when the size is the current one; else re-creates
   // the detector (threshold from field 17) and gives 1, even when that failed.
+  // The comparison too is made under the lock, so that two threads changing
+  // the size of one channel do not race on the detector's size.
   int ChangeImageSize(uint16_t width, uint16_t height);
 
   // Resets the detector (the next analysed frame only becomes the reference)

@@ -1,8 +1,8 @@
 // 32 channel threads deliver frames while one more thread moves the cameras by
 // hand, queries positions, changes image sizes and stops and restarts
 // tracking. Every posted message must be well formed, each channel's messages
-// must arrive in the order of its moves, and no position query may see a pair
-// that was never announced. Bounded in iterations and in wall time; the
+// must arrive in the order of its moves, and every position query must give
+// angles that a move stored. Bounded in iterations and in wall time; the
 // tracking timers run on the fake clock, which the control thread advances.
 #include <gtest/gtest.h>
 #include <xqtrack/XQManager.h>
@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -53,16 +55,35 @@ struct Log {
   }
 };
 
+// Joins the threads; a deadlock ends the program instead of hanging the run.
+void JoinOrDie(std::vector<std::thread>& threads) {
+  auto joined = std::async(std::launch::async, [&] {
+    for (auto& t : threads) t.join();
+  });
+  if (joined.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "threads still running after 120 s: deadlock\n");
+    std::_Exit(1);
+  }
+}
+
 int PanOf(uint32_t l) { return static_cast<int>(l & 0xFFFF); }
 int TiltOf(uint32_t l) { return static_cast<int>(l >> 16); }
 
 // Pans and tilts that some move of this test can announce: aimed moves give
 // pan 0-359 and tilt 0-90 (no limits are on), manual ones 1000+ and 45, the
 // home and start position 30 and 20. The start position's silent tilt
-// (home pan + 180 = 210) must never be seen.
+// (home pan + 180 = 210) is never announced.
 bool Announceable(int pan, int tilt) {
   if (pan >= kManualBase) return tilt == kManualTilt;
   return pan >= 0 && pan < 360 && tilt >= 0 && tilt <= 90;
+}
+
+// A position query reads pan and tilt one after the other without the node's
+// lock: each must be a value that a move stored, the silent tilt included.
+bool Storable(int pan, int tilt) {
+  const bool panOk = (pan >= 0 && pan < 360) || pan >= kManualBase;
+  const bool tiltOk = (tilt >= 0 && tilt <= 90) || tilt == kHomePan + 180;
+  return panOk && tiltOk;
 }
 
 TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
@@ -111,7 +132,7 @@ TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
         const auto& frame = frames[static_cast<size_t>((i + ch) % 4)];
         mine += m.Tracking(ch, frame.data(), kBufferBytes);
         int pan = 0, tilt = 0;
-        if (m.GetPosition(ch, &pan, &tilt) != 1 || !Announceable(pan, tilt)) badQueries.fetch_add(1);
+        if (m.GetPosition(ch, &pan, &tilt) != 1 || !Storable(pan, tilt)) badQueries.fetch_add(1);
         std::this_thread::yield();  // leave the control thread its share
       }
       analysed.fetch_add(mine);
@@ -131,7 +152,7 @@ TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
         m.MoveCamera(ch, (ops * 13) % 320, (ops * 11) % 240, 320, 240, nullptr, nullptr, 1);
         break;
       case 2:
-        if (m.GetPosition(ch, &pan, &tilt) != 1 || !Announceable(pan, tilt)) badQueries.fetch_add(1);
+        if (m.GetPosition(ch, &pan, &tilt) != 1 || !Storable(pan, tilt)) badQueries.fetch_add(1);
         break;
       case 3: {
         const Sizes s = kSizes[static_cast<size_t>(ops / 10) % 3];
@@ -159,7 +180,7 @@ TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
     }
   }
   done.store(true);
-  for (auto& t : channels) t.join();
+  JoinOrDie(channels);
 
   EXPECT_EQ(log.malformed.load(), 0);
   EXPECT_EQ(badQueries.load(), 0);
@@ -192,6 +213,57 @@ TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
   std::printf("control operations %d, frames analysed %ld, messages %zu\n", ops, analysed.load(), messages);
   m.Destroy();
   XQDestroyWindow(log.hwnd);
+}
+
+// A host that handles position messages on the posting thread (a callback
+// window) may ask for the position of any channel from inside its handler,
+// while that channel's own thread is posting too: the query must not wait for
+// the other channel's lock, which is held while its post waits for this one.
+struct CrossQuery {
+  CXQManager* manager = nullptr;
+  std::atomic<int> handled{0};
+  static void Receive(void* self, const XQMessage* msg) {
+    auto* q = static_cast<CrossQuery*>(self);
+    int pan = 0, tilt = 0;
+    q->manager->GetPosition(static_cast<int>(msg->wParam ^ 1u), &pan, &tilt);
+    q->handled.fetch_add(1);
+  }
+};
+
+TEST(ManagerStress, PositionQueriesFromInsideAMessageHandler) {
+  xqtest::FakeTicks ticks;
+  CrossQuery query;
+  const XQ_HWND hwnd = XQCreateCallbackWindow(&CrossQuery::Receive, &query);
+  ASSERT_NE(hwnd, nullptr);
+  const std::string path = testing::TempDir() + "xq_stress_query.cfg";
+  {
+    CXQManager setup;
+    setup.LoadDefaultConfig();
+    ASSERT_EQ(setup.SaveConfig(path), 1);
+  }
+  CXQManager m;
+  query.manager = &m;
+  ASSERT_EQ(m.Create(path, hwnd), 1);
+  ASSERT_EQ(m.CreateNode(160, 120, 0, 0), 1);
+  ASSERT_EQ(m.CreateNode(160, 120, 1, 0), 1);
+  m.StopTracking(0);
+  ticks.Advance(1000);
+  std::vector<std::thread> threads;
+  for (int ch = 0; ch < 2; ++ch) {
+    threads.emplace_back([&, ch] {
+      xqtest::Yuy2Frame still(160, 120), moving(160, 120);
+      moving.MarkRegion(3, 2);
+      for (int i = 0; i < 20000; ++i) {
+        m.Tracking(ch, (i % 2 ? moving : still).data());
+        if (i % 2 == 0) m.MoveCamera(ch, i % 360, 45);  // a post on every other frame at least
+        ticks.Advance(1000);
+      }
+    });
+  }
+  JoinOrDie(threads);
+  EXPECT_GE(query.handled.load(), 20000);
+  m.Destroy();
+  XQDestroyWindow(hwnd);
 }
 
 }  // namespace
