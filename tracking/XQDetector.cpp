@@ -195,8 +195,9 @@ int CXQDetector::Downsample(const unsigned char* frame) {
     for (size_t by = 0; by < bh; ++by) m_kernels->downsampleRow(frame + by * blockRow, stride, cur + by * bw, bw);
     return 1;
   }
-  // Rows long enough for the hardware prefetcher get no prefetch hints.
-  const bool hint = stride <= 2048;
+  // The next row of blocks is prefetched while this one is summed; rows as
+  // long as those of 3840-pixel frames are left to the hardware prefetcher.
+  const bool hint = stride <= 4096;
   const size_t rb = bh / 3;
   const int16_t* prev = m_previous->Cells();
   int16_t* diff = m_pending->Cells();

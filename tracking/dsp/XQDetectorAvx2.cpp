@@ -13,14 +13,16 @@ namespace {
 // Sums of the four blocks under 32 bytes of each of the four rows at p, one
 // per 64-bit lane.
 inline __m256i FourBlocks(const unsigned char* p, size_t stride) {
-  const __m256i lumaMask = _mm256_set1_epi16(0x00FF);
+  // Odd bytes from the shifted lower row, even bytes from the upper one: one
+  // blend instead of a mask and an or.
+  const __m256i oddBytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + stride));
   const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * stride));
   const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * stride));
-  const __m256i upper = _mm256_or_si256(_mm256_and_si256(r0, lumaMask), _mm256_slli_epi16(r1, 8));
-  const __m256i lower = _mm256_or_si256(_mm256_and_si256(r2, lumaMask), _mm256_slli_epi16(r3, 8));
+  const __m256i upper = _mm256_blendv_epi8(r0, _mm256_slli_epi16(r1, 8), oddBytes);
+  const __m256i lower = _mm256_blendv_epi8(r2, _mm256_slli_epi16(r3, 8), oddBytes);
   return _mm256_add_epi64(_mm256_sad_epu8(upper, zero), _mm256_sad_epu8(lower, zero));
 }
 
