@@ -1,0 +1,12 @@
+# The detector benchmark; the OpenCV peer only when Debian's libopencv-dev is there.
+add_executable(bench_detector ${CMAKE_CURRENT_SOURCE_DIR}/bench_detector.cpp)
+target_link_libraries(bench_detector PRIVATE xqtrack_static benchmark::benchmark)
+set_target_properties(bench_detector PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+find_package(OpenCV QUIET COMPONENTS core imgproc)
+if(OpenCV_FOUND)
+  target_compile_definitions(bench_detector PRIVATE XQ_BENCH_OPENCV)
+  target_include_directories(bench_detector SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(bench_detector PRIVATE ${OpenCV_LIBS})
+else()
+  message(STATUS "bench_detector: OpenCV not found, the peer pipeline is left out")
+endif()
