@@ -56,6 +56,9 @@ bool TrackerSession::Start(const Settings& settings) {
   m_nodeCreated = false;
   m_trackingApplied = -1;
   m_warnedNoTime = false;
+  m_overlay = std::make_unique<OverlayPainter>();
+  m_overlayOn = false;
+  m_warnedNoOverlay = false;
   m_discontinuity.store(false);
   m_pts = m_runningTime = GST_CLOCK_TIME_NONE;
   return true;
@@ -134,8 +137,8 @@ bool TrackerSession::SetFormat(const GstVideoInfo& info) {
   return true;
 }
 
-const unsigned char* TrackerSession::PackedLuma(const GstVideoFrame& frame) {
-  const auto* data = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+unsigned char* TrackerSession::Packed(GstVideoFrame& frame) {
+  auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
   const size_t row = static_cast<size_t>(m_width) * 2;
   if (static_cast<size_t>(stride) == row) return data;
@@ -149,8 +152,29 @@ const unsigned char* TrackerSession::PackedLuma(const GstVideoFrame& frame) {
   return m_packed.data();
 }
 
-GstFlowReturn TrackerSession::Process(const GstVideoFrame& frame, GstClockTime pts,
-                                      GstClockTime runningTime, bool tracking) {
+void TrackerSession::StartOverlay() {
+  CXQConfig* store = m_manager.GetConfig();
+  const tagXQ_CONFIG* record = store ? store->GetConfig(static_cast<uint32_t>(m_settings.channel)) : nullptr;
+  if (record == nullptr) return;
+  m_overlay->Start(m_width, m_height, record->settings.threshold,
+                   static_cast<uint16_t>(record->position.homePan & 0xFFFFu),
+                   static_cast<uint16_t>(static_cast<uint32_t>(record->position.homeTilt) & 0xFFFFu));
+}
+
+void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed) {
+  const double seconds = GST_CLOCK_TIME_IS_VALID(m_pts) ? static_cast<double>(m_pts) / GST_SECOND : -1.0;
+  m_overlay->Paint(packed, analysed, seconds);
+  auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  if (packed == data) return;
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  const size_t row = static_cast<size_t>(m_width) * 2;
+  for (int y = 0; y < m_height; ++y) {
+    std::memcpy(data + static_cast<ptrdiff_t>(stride) * y, packed + row * static_cast<size_t>(y), row);
+  }
+}
+
+GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
+                                      GstClockTime runningTime, bool tracking, bool overlay) {
   if (!Started() || m_width == 0) return GST_FLOW_NOT_NEGOTIATED;
   m_pts = pts;
   m_runningTime = runningTime;
@@ -167,6 +191,7 @@ GstFlowReturn TrackerSession::Process(const GstVideoFrame& frame, GstClockTime p
   }
 
   const int channel = m_settings.channel;
+  bool fresh = false;  // a new node or a new size
   if (!m_nodeCreated) {
     m_manager.CreateNode(m_width, m_height, channel, m_settings.settleBase);
     int pan = 0, tilt = 0;
@@ -178,22 +203,41 @@ GstFlowReturn TrackerSession::Process(const GstVideoFrame& frame, GstClockTime p
       return GST_FLOW_ERROR;
     }
     m_nodeCreated = true;
-    m_nodeWidth = m_width;
-    m_nodeHeight = m_height;
+    fresh = true;
   } else if (m_nodeWidth != m_width || m_nodeHeight != m_height) {
     GST_INFO_OBJECT(m_owner, "frame size %ux%u -> %ux%u", m_nodeWidth, m_nodeHeight, m_width, m_height);
     m_manager.ChangeImageSize(channel, m_width, m_height);
-    m_nodeWidth = m_width;
-    m_nodeHeight = m_height;
+    fresh = true;
   }
+  m_nodeWidth = m_width;
+  m_nodeHeight = m_height;
   const int want = tracking ? 1 : 0;
   if (want != m_trackingApplied) {
     m_manager.StopTracking(tracking ? 0 : 1);
     m_trackingApplied = want;
   }
 
-  const unsigned char* luma = PackedLuma(frame);
-  m_manager.Tracking(channel, luma, static_cast<size_t>(m_width) * m_height * 2);
+  if (overlay && !OverlayPainter::Available()) {
+    if (!m_warnedNoOverlay) {
+      m_warnedNoOverlay = true;
+      GST_ELEMENT_WARNING(m_owner, LIBRARY, SETTINGS, ("This build of xqtrack has no overlay."),
+                          ("the plugin was built without the host program's overlay library"));
+    }
+    overlay = false;
+  }
+  // The overlay draws only into a writable frame (the element leaves
+  // passthrough when overlay is set; the first frame after may still be
+  // read-only).
+  overlay = overlay && (frame.map[0].flags & GST_MAP_WRITE) != 0;
+  if (overlay && (fresh || !m_overlayOn)) StartOverlay();
+  m_overlayOn = overlay;
+
+  unsigned char* packed = Packed(frame);
+  m_inFrame = true;
+  const bool analysed =
+      m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
+  m_inFrame = false;
+  if (overlay) DrawOverlay(frame, packed, analysed);
   return GST_FLOW_OK;
 }
 
@@ -201,9 +245,18 @@ void TrackerSession::OnMessage(void* context, const XQMessage* msg) {
   auto* self = static_cast<TrackerSession*>(context);
   if (msg->message != XQM_POSITION) return;
   const auto l = static_cast<uint32_t>(msg->lParam);
+  const auto pan = static_cast<uint16_t>(l & 0xFFFFu);
+  const auto tilt = static_cast<uint16_t>(l >> 16);
+  if (self->m_overlay) {
+    if (self->m_inFrame && self->m_overlayOn) {
+      self->m_overlay->OnPosition(pan, tilt);
+    } else {
+      self->m_overlay->Announce(pan, tilt);
+    }
+  }
   GstStructure* s = gst_structure_new(
       kPositionMessage, "channel", G_TYPE_INT, static_cast<int>(msg->wParam), "pan", G_TYPE_INT,
-      static_cast<int>(l & 0xFFFFu), "tilt", G_TYPE_INT, static_cast<int>(l >> 16), "timestamp",
+      static_cast<int>(pan), "tilt", G_TYPE_INT, static_cast<int>(tilt), "timestamp",
       G_TYPE_UINT64, static_cast<guint64>(self->m_pts), "running-time", G_TYPE_UINT64,
       static_cast<guint64>(self->m_runningTime), nullptr);
   gst_element_post_message(self->m_owner, gst_message_new_element(GST_OBJECT(self->m_owner), s));

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "OverlayPainter.h"
 #include "TimeShare.h"
 
 namespace xqgst {
@@ -46,16 +48,19 @@ class TrackerSession {
   bool SetFormat(const GstVideoInfo& info);
 
   // One frame: pts and runningTime of its buffer (either may be
-  // GST_CLOCK_TIME_NONE); tracking: whether tracking is wanted now.
-  GstFlowReturn Process(const GstVideoFrame& frame, GstClockTime pts, GstClockTime runningTime,
-                        bool tracking);
+  // GST_CLOCK_TIME_NONE); tracking and overlay: whether they are wanted now.
+  // The overlay is drawn only into a frame mapped for writing.
+  GstFlowReturn Process(GstVideoFrame& frame, GstClockTime pts, GstClockTime runningTime,
+                        bool tracking, bool overlay);
 
   // A flush: the running time that follows starts again.
   void Discontinuity() { m_discontinuity.store(true); }
 
  private:
   bool LoadConfiguration(const std::string& path);
-  const unsigned char* PackedLuma(const GstVideoFrame& frame);
+  unsigned char* Packed(GstVideoFrame& frame);
+  void StartOverlay();
+  void DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed);
   static void OnMessage(void* context, const XQMessage* msg);
 
   GstElement* m_owner;
@@ -74,6 +79,10 @@ class TrackerSession {
   GstClockTime m_pts = GST_CLOCK_TIME_NONE;    // of the frame being tracked
   GstClockTime m_runningTime = GST_CLOCK_TIME_NONE;
   std::vector<unsigned char> m_packed;         // rows back to back, for padded strides
+  std::unique_ptr<OverlayPainter> m_overlay;   // made by Start
+  bool m_overlayOn = false;                    // drawing since the last frame
+  bool m_warnedNoOverlay = false;
+  bool m_inFrame = false;                      // inside Tracking of a frame
   std::atomic<bool> m_discontinuity{false};
 };
 

@@ -197,7 +197,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (GST_CLOCK_TIME_IS_VALID(pts) && segment.format == GST_FORMAT_TIME) {
     runningTime = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
   }
-  return st.session.Process(*frame, pts, runningTime, st.tracking.load());
+  return st.session.Process(*frame, pts, runningTime, st.tracking.load(), st.overlay.load());
 }
 
 }  // namespace

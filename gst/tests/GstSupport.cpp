@@ -235,7 +235,40 @@ std::vector<Position> RunLibrary(const std::vector<Frame>& frames, const TrackOp
 
 std::string AppsrcPipeline(const std::string& xqtrackProperties) {
   return "appsrc name=src format=time max-bytes=0 ! xqtrack name=track time=stream " +
-         xqtrackProperties + " ! fakesink sync=false";
+         xqtrackProperties + " ! fakesink name=out sync=false";
+}
+
+OutputCapture::OutputCapture(GstElement* pipeline) {
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  EXPECT_NE(out, nullptr) << "no element called out";
+  if (out == nullptr) return;
+  m_pad = gst_element_get_static_pad(out, "sink");
+  m_probe = gst_pad_add_probe(m_pad, GST_PAD_PROBE_TYPE_BUFFER, &OutputCapture::Probe, this, nullptr);
+  gst_object_unref(out);
+}
+
+OutputCapture::~OutputCapture() {
+  if (m_pad == nullptr) return;
+  gst_pad_remove_probe(m_pad, m_probe);
+  gst_object_unref(m_pad);
+}
+
+GstPadProbeReturn OutputCapture::Probe(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  GstVideoInfo vinfo;
+  const bool ok = caps && gst_video_info_from_caps(&vinfo, caps);
+  if (caps) gst_caps_unref(caps);
+  GstVideoFrame frame;
+  if (!ok || !gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  const auto* p = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  std::vector<unsigned char> packed(static_cast<size_t>(w) * h * 2);
+  for (int y = 0; y < h; ++y) std::memcpy(packed.data() + static_cast<size_t>(y) * w * 2, p + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 2);
+  gst_video_frame_unmap(&frame);
+  static_cast<OutputCapture*>(self)->frames[GST_BUFFER_PTS(buffer)] = std::move(packed);
+  return GST_PAD_PROBE_OK;
 }
 
 std::string ScratchPath(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -82,7 +83,23 @@ struct TrackOptions {
 // posted it.
 std::vector<Position> RunLibrary(const std::vector<Frame>& frames, const TrackOptions& options);
 
-// "appsrc name=src ... ! xqtrack <properties> time=stream ! fakesink".
+// Copies every buffer that reaches the element called "out" (packed rows of
+// width x 2 bytes), by PTS, while it lives.
+class OutputCapture {
+ public:
+  explicit OutputCapture(GstElement* pipeline);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+  std::map<uint64_t, std::vector<unsigned char>> frames;
+
+ private:
+  static GstPadProbeReturn Probe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  GstPad* m_pad = nullptr;
+  gulong m_probe = 0;
+};
+
+// "appsrc name=src ... ! xqtrack name=track <properties> time=stream ! fakesink name=out".
 std::string AppsrcPipeline(const std::string& xqtrackProperties);
 
 // A path for a scratch file of this test program.

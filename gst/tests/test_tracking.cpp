@@ -218,3 +218,51 @@ TEST(Ball, PositionsFollowTheBall) {
   // The ball crosses the picture several times both ways.
   EXPECT_GE(std::min({left, right, up, down}), 5) << left << " " << right << " " << up << " " << down;
 }
+
+namespace {
+
+// Pixel pairs whose chroma is the overlay's green (the frame and the cross
+// drawn around the region that made the camera move).
+int GreenPairs(const std::vector<unsigned char>& frame) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < frame.size(); i += 4) n += frame[i + 1] == 44 && frame[i + 3] == 21;
+  return n;
+}
+
+}  // namespace
+
+// Without the overlay the frames pass untouched; with it the positions stay
+// the same, every frame carries the picture, and the frames that moved the
+// camera show the chosen region in green.
+TEST(Overlay, DrawsIntoFramesWithoutChangingTheTracking) {
+  const auto frames = xqgsttest::BouncingSquare(320, 240, 120, 7, 5);
+  std::map<uint64_t, const Frame*> input;
+  for (const Frame& f : frames) input[f.pts] = &f;
+  std::vector<Position> plain;
+  for (const bool overlay : {false, true}) {
+    SCOPED_TRACE(overlay ? "overlay" : "no overlay");
+    auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(overlay ? "overlay=true" : ""));
+    xqgsttest::OutputCapture out(pipeline.get());
+    const auto r = xqgsttest::RunFrames(pipeline.get(), frames);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(out.frames.size(), frames.size());
+    if (!overlay) {
+      plain = r.positions;
+      for (const auto& [pts, bytes] : out.frames) EXPECT_EQ(bytes, input[pts]->data) << pts;
+      continue;
+    }
+    EXPECT_EQ(r.positions, plain);
+    std::map<uint64_t, int> moves;
+    for (size_t i = 1; i < r.positions.size(); ++i) ++moves[r.positions[i].timestamp];
+    ASSERT_GE(moves.size(), 3u);
+    for (const auto& [pts, bytes] : out.frames) {
+      EXPECT_NE(bytes, input[pts]->data) << pts;
+      EXPECT_EQ(GreenPairs(input[pts]->data), 0);
+      if (moves.count(pts)) {
+        EXPECT_GT(GreenPairs(bytes), 100) << "move at " << pts / GST_MSECOND << " ms";
+      } else {
+        EXPECT_EQ(GreenPairs(bytes), 0) << "no move at " << pts / GST_MSECOND << " ms";
+      }
+    }
+  }
+}
