@@ -148,8 +148,8 @@ uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, ui
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(hit, dist));
       count = _mm256_sub_epi16(count, hit);
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(count, ones));
+    uint32_t lanes[8];  // unaligned store: 64-bit Windows keeps only 16-byte stack alignment
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(count, ones));
     for (uint32_t lane : lanes) changed += lane;
   }
   for (; i < n; ++i) {
