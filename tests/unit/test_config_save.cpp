@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -129,6 +130,18 @@ TEST_F(ConfigSave, RefusesATargetThatIsNotARegularFile) {
   EXPECT_EQ(store.Save(dir / "link"), 0);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// A FIFO neither blocks a load or a save nor becomes a regular file.
+TEST_F(ConfigSave, FifoIsRefusedWithoutWaiting) {
+  const std::string fifo = dir / "fifo";
+  if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no mkfifo here";
+  EXPECT_EQ(store.Save(fifo), 0);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  CXQConfig loaded;
+  loaded.SetDefault();
+  EXPECT_EQ(loaded.Create(fifo), 0);
+  EXPECT_EQ(loaded.IsCreated(), 0);
 }
 
 TEST_F(ConfigSave, FollowsSymbolicLinks) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -170,6 +171,13 @@ TEST_F(VTraceTest, FileHeldByAnotherWriterIsNotWritten) {
   other.Close();
   V(path.c_str(), nullptr, "free");
   EXPECT_EQ(xqtest::ReadText(path), prefix + "free\r\n");
+}
+
+TEST_F(VTraceTest, FifoWithoutReaderDoesNotBlock) {
+  const std::string fifo = dir / "fifo";
+  if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no mkfifo here";
+  V(fifo.c_str(), nullptr, "x");
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(VTraceTest, UnopenableFileWritesNothing) {
