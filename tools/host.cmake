@@ -1,0 +1,37 @@
+# Parts of the xqtrack host program that tests and other hosts link on their own:
+#   xqhost_platform  terminal and binary-mode helpers (the only system headers here)
+#   xqhost_media     raw YUY2 and Y4M input, Y4M output
+#   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
+#   xqhost_sim       the closed-loop PTZ simulator, the library session, the plot
+set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+if(WIN32)
+  add_library(xqhost_platform STATIC ${_xq_host_dir}/platform/windows/HostPlatformWindows.cpp)
+else()
+  add_library(xqhost_platform STATIC ${_xq_host_dir}/platform/posix/HostPlatformPosix.cpp)
+endif()
+
+add_library(xqhost_media STATIC ${_xq_host_dir}/media/FrameReader.cpp)
+target_link_libraries(xqhost_media PUBLIC xqhost_platform)
+
+add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)
+
+file(GLOB _xq_sim_sources CONFIGURE_DEPENDS ${_xq_host_dir}/sim/*.cpp)
+add_library(xqhost_sim STATIC ${_xq_sim_sources})
+target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack)
+
+foreach(_t xqhost_platform xqhost_media xqhost_overlay xqhost_sim)
+  set_target_properties(${_t} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+  target_include_directories(${_t} PUBLIC ${_xq_host_dir})
+endforeach()
+# The overlay is also for hosts built as C++17 (its headers are C++17).
+set_target_properties(xqhost_overlay PROPERTIES CXX_STANDARD 17)
+
+target_link_libraries(xqtrack_cli PRIVATE xqhost_sim)
+
+# The simulator's per-pixel loops stay optimised in Debug builds, so that the
+# closed-loop tests stay fast under the sanitizers (which still instrument them).
+if(NOT MSVC)
+  set_source_files_properties(${_xq_host_dir}/sim/Renderer.cpp ${_xq_host_dir}/sim/Backdrop.cpp
+    ${_xq_host_dir}/overlay/MotionMirror.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
+endif()

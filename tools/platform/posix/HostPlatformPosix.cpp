@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "platform/HostPlatform.h"
+
+namespace xqhostplatform {
+
+bool IsTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
+
+void SetBinaryMode(std::FILE* /*stream*/) {}  // POSIX streams make no difference
+
+}  // namespace xqhostplatform

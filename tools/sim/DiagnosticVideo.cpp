@@ -1,0 +1,41 @@
+#include "sim/DiagnosticVideo.h"
+
+#include <cstring>
+
+namespace xqsim {
+
+bool DiagnosticVideo::Open(const std::string& path, int width, int height, int rateNum, int rateDen,
+                           std::string& error) {
+  if (!m_writer.Open(path, width, height, rateNum, rateDen, error)) return false;
+  m_canvas.resize(static_cast<size_t>(width) * height * 2);
+  m_width = width;
+  m_height = height;
+  return true;
+}
+
+bool DiagnosticVideo::Add(const uint8_t* frame, const xqoverlay::MotionMirror& mirror, const FrameEvent& event,
+                          const xqoverlay::OverlayPoint* truth, int truthCount, std::string& error) {
+  std::memcpy(m_canvas.data(), frame, m_canvas.size());
+  const char* status = event.note != nullptr ? event.note
+                       : event.home      ? "RETURN HOME"
+                       : event.moved   ? "MOVE"
+                       : !event.analysed ? "NOT ANALYSED"
+                       : mirror.Global() ? "GLOBAL CHANGE: IGNORED"
+                       : mirror.Strongest() >= 0 && !mirror.AimsAtStrongest() ? "MOTION IN THE CENTRE"
+                       : mirror.Compared() ? "WATCHING"
+                                             : "REFERENCE FRAME";
+  xqoverlay::OverlayInfo info;
+  info.motion = &mirror;
+  info.moved = event.moved;
+  info.truth = truth;
+  info.truthCount = truthCount;
+  info.havePosition = true;
+  info.pan = event.pan;
+  info.tilt = event.tilt;
+  info.seconds = event.seconds;
+  info.status = status;
+  xqoverlay::DrawOverlay(m_canvas.data(), m_width, m_height, info);
+  return m_writer.Write(m_canvas.data(), error);
+}
+
+}  // namespace xqsim

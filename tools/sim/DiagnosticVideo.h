@@ -1,0 +1,45 @@
+// The diagnostic video of a run: every frame the library was given, with the
+// overlay of what the detector saw and what the library did, written as Y4M.
+//
+// The caller keeps the MotionMirror in step with the library (Observe each
+// frame before Add, Reset after a position message, after Add).
+#ifndef XQTRACK_TOOLS_SIM_DIAGNOSTICVIDEO_H
+#define XQTRACK_TOOLS_SIM_DIAGNOSTICVIDEO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/FrameReader.h"
+#include "overlay/MotionMirror.h"
+#include "overlay/Overlay.h"
+
+namespace xqsim {
+
+struct FrameEvent {
+  bool analysed = false;   // Tracking gave 1
+  bool moved = false;      // the frame made the library aim the camera
+  bool home = false;       // the frame sent the camera home
+  int pan = 0, tilt = 0;   // the position last announced
+  double seconds = 0;
+  const char* note = nullptr;  // status line instead of the default one, may be null
+};
+
+class DiagnosticVideo {
+ public:
+  bool Open(const std::string& path, int width, int height, int rateNum, int rateDen, std::string& error);
+  // Draws the overlay on a copy of frame and writes it.
+  bool Add(const uint8_t* frame, const xqoverlay::MotionMirror& mirror, const FrameEvent& event,
+           const xqoverlay::OverlayPoint* truth, int truthCount, std::string& error);
+  bool Close(std::string& error) { return m_writer.Close(error); }
+  bool IsOpen() const { return m_writer.IsOpen(); }
+
+ private:
+  xqmedia::Y4MWriter m_writer;
+  std::vector<uint8_t> m_canvas;
+  int m_width = 0, m_height = 0;
+};
+
+}  // namespace xqsim
+
+#endif  // XQTRACK_TOOLS_SIM_DIAGNOSTICVIDEO_H
