@@ -29,8 +29,10 @@ int CXQManager::Create(XQString path, XQ_HWND hwnd) {
 int CXQManager::LoadDefaultConfig() {
   Destroy();
   m_config.reset(new (std::nothrow) CXQConfig());
-  if (!m_config) return 0;
-  m_config->SetDefault();
+  if (!m_config || !m_config->SetDefault()) {
+    Destroy();  // out of memory: no configuration rather than an empty one
+    return 0;
+  }
   return 1;
 }
 

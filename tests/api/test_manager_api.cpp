@@ -454,9 +454,6 @@ TEST_F(Manager, ReturnHomeDelayZeroNeverReturns) {
 TEST_F(Manager, ReturnHomeDelayShorterThanTheSettleTime) {
   Record(3).position.returnHomeDelay = 1;
   Watching(3);
-  ticks.Advance(1000);
-  // Home ran out during Watching's frames? Then it went home already; start afresh.
-  rec.Take();
   m.MoveCamera(3, 180, 0);  // half a turn: 1300 ms settle, return home armed for 1000 ms
   const uint32_t moved = ticks.Now();
   rec.Take();
@@ -517,9 +514,8 @@ TEST_F(Manager, EveryRegionButTheTwoCentralOnesMovesTheCamera) {
     Yuy2Frame moving(320, 240);
     moving.MarkRegion(c.col, c.row);
     EXPECT_EQ(m.Tracking(3, moving.data()), 1);
-    int x = 0, y = 0;
-    x = (c.col * 320) / 4 + 40;
-    y = (c.row * 240) / 3 + 40;
+    const int x = (c.col * 320) / 4 + 40;
+    const int y = (c.row * 240) / 3 + 40;
     EXPECT_EQ(rec.Take(), c.moves ? Posts{ExpectedAim(3, pan, tilt, x, y, 320, 240, Record(3))} : Posts{});
   }
 }
