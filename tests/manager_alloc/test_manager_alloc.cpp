@@ -1,7 +1,7 @@
 // Tracking frames allocate nothing: not while watching, aiming, settling,
 // returning home or leaving the daily window, and neither do the manual moves
 // and position queries between them. Global operator new is replaced here to
-// count, which is why this is a program of its own.
+// count (and to fail on request), which is why this is a program of its own.
 #include <gtest/gtest.h>
 #include <xqtrack/XQManager.h>
 
@@ -16,9 +16,10 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_failAt{-1};  // the allocation with this number fails; -1: none
 
 void* Allocate(std::size_t size, std::size_t align) {
-  g_allocations.fetch_add(1);
+  if (g_allocations.fetch_add(1) == g_failAt.load()) return nullptr;
   if (align <= alignof(std::max_align_t)) return std::malloc(size ? size : 1);
   const std::size_t rounded = (size + align - 1) / align * align;
   return std::aligned_alloc(align, rounded ? rounded : align);
@@ -121,6 +122,24 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
   EXPECT_GT(g_posts.load() - postsBefore, 50) << "the run moved the cameras";
   m.Destroy();
   XQDestroyWindow(hwnd);
+}
+
+TEST(ManagerAllocation, DefaultsThatCannotBeAllocatedLeaveNoConfiguration) {
+  for (long n = 0;; ++n) {
+    CXQManager m;
+    g_failAt.store(g_allocations.load() + n);
+    const int result = m.LoadDefaultConfig();
+    const bool failed = g_allocations.load() > g_failAt.exchange(-1);
+    if (!failed) {
+      EXPECT_EQ(result, 1);
+      break;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(m.GetConfig(), nullptr) << "no empty store posing as a configuration";
+    EXPECT_EQ(m.CreateNode(320, 240, 0, 400), 0);
+    ASSERT_LT(n, 100);
+  }
 }
 
 }  // namespace
