@@ -266,3 +266,28 @@ TEST(Overlay, DrawsIntoFramesWithoutChangingTheTracking) {
     }
   }
 }
+
+// A file pipeline on time=stream runs as fast as it can and still times the
+// settle and the return home on the stream: the same messages as the library
+// on a clock at each frame's time.
+TEST(FilePipeline, StreamTimeGivesTheLibrarysMessages) {
+  // Motion, then 12 s of a still scene: the default return home is 10 s.
+  const auto frames = ThenStill(xqgsttest::BouncingSquare(320, 240, 200, 9, 6), 300);
+  const std::string path = xqgsttest::ScratchPath("clip.yuy2");
+  std::vector<unsigned char> bytes;
+  for (const Frame& f : frames) bytes.insert(bytes.end(), f.data.begin(), f.data.end());
+  xqgsttest::WriteFile(path, bytes);
+
+  auto pipeline = xqgsttest::Parse("filesrc location=" + path +
+                                   " ! rawvideoparse format=yuy2 width=320 height=240 framerate=25/1"
+                                   " ! xqtrack time=stream ! fakesink sync=false");
+  const auto r = xqgsttest::RunToEnd(pipeline.get());
+  ASSERT_EQ(r.error, "");
+  const auto expected = xqgsttest::RunLibrary(frames, {});
+  EXPECT_EQ(r.positions, expected);
+  ASSERT_GE(Moves(expected), 5);
+  const Position& home = expected.back();
+  EXPECT_EQ(home.pan, 0);
+  EXPECT_EQ(home.tilt, 0);
+  EXPECT_GE(home.timestamp - expected[expected.size() - 2].timestamp, 10 * GST_SECOND);
+}
