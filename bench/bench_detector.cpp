@@ -396,11 +396,14 @@ int main(int argc, char** argv) {
 #endif
   // Defaults that keep the whole run short; any of them can be given.
   std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true",
-              minTime = "--benchmark_min_time=0.05";
+  // The repetitions of all benchmarks are interleaved at random, so that a
+  // noisy stretch of the machine spreads over all of them instead of one.
+  std::string reps = "--benchmark_repetitions=7", aggregates = "--benchmark_report_aggregates_only=true",
+              minTime = "--benchmark_min_time=0.05", interleave = "--benchmark_enable_random_interleaving=true";
   if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(reps.data());
   if (!HasFlag(argc, argv, "--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
   if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime.data());
+  if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());

@@ -76,11 +76,13 @@ inline void StoreTwo(int16_t* out, __m128i s) {
   std::memcpy(out, &two, sizeof two);
 }
 
-inline void Prefetch(const unsigned char* next, size_t stride, size_t offset) {
-  _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + stride + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + 2 * stride + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + 3 * stride + offset), _MM_HINT_T0);
+// Prefetches `lines` cache lines of the next row of blocks, in address order
+// from `offset` x 4: the part of it that the same step will read there. The
+// demand reads go down four rows at once, which the hardware prefetcher
+// follows poorly when rows are short; these hints form one forward stream.
+inline void Prefetch(const unsigned char* next, size_t offset, size_t lines) {
+  const unsigned char* p = next + 4 * offset;
+  for (size_t i = 0; i < lines; ++i) _mm_prefetch(reinterpret_cast<const char*>(p + 64 * i), _MM_HINT_T0);
 }
 
 template <bool kFused>
@@ -92,9 +94,7 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
   // Two groups of sixteen per round: the compiler leaves this loop rolled.
   for (; x + 32 <= bw; x += 32) {
     const unsigned char* p = rows + x * 8;
-    if (next) {
-      for (size_t line = 0; line < 256; line += 64) Prefetch(next, stride, x * 8 + line);
-    }
+    if (next) Prefetch(next, x * 8, 16);
     const __m256i a = SixteenBlocks(p, stride);
     const __m256i b = SixteenBlocks(p + 128, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
@@ -105,10 +105,7 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     }
   }
   if (x + 16 <= bw) {
-    if (next) {
-      Prefetch(next, stride, x * 8);
-      Prefetch(next, stride, x * 8 + 64);
-    }
+    if (next) Prefetch(next, x * 8, 8);
     const __m256i a = SixteenBlocks(rows + x * 8, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);

@@ -56,11 +56,13 @@ inline void EightDiffs(__m128i sums, const int16_t* prev, int16_t* diff, uint16_
   _mm_storeu_si128(cnt, _mm_sub_epi16(_mm_loadu_si128(cnt), changed));
 }
 
-inline void Prefetch(const unsigned char* next, size_t stride, size_t offset) {
-  _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + stride + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + 2 * stride + offset), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(next + 3 * stride + offset), _MM_HINT_T0);
+// Prefetches `lines` cache lines of the next row of blocks, in address order
+// from `offset` x 4: the part of it that the same step will read there. The
+// demand reads go down four rows at once, which the hardware prefetcher
+// follows poorly when rows are short; these hints form one forward stream.
+inline void Prefetch(const unsigned char* next, size_t offset, size_t lines) {
+  const unsigned char* p = next + 4 * offset;
+  for (size_t i = 0; i < lines; ++i) _mm_prefetch(reinterpret_cast<const char*>(p + 64 * i), _MM_HINT_T0);
 }
 
 inline void StoreTwo(int16_t* out, __m128i s) {
@@ -78,10 +80,7 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
   // Two groups of eight per round: the compiler leaves this loop rolled.
   for (; x + 16 <= bw; x += 16) {
     const unsigned char* p = rows + x * 8;
-    if (next) {
-      Prefetch(next, stride, x * 8);
-      Prefetch(next, stride, x * 8 + 64);
-    }
+    if (next) Prefetch(next, x * 8, 8);
     const __m128i a = EightBlocks(p, stride);
     const __m128i b = EightBlocks(p + 64, stride);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + x), a);
@@ -92,7 +91,7 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     }
   }
   if (x + 8 <= bw) {
-    if (next) Prefetch(next, stride, x * 8);
+    if (next) Prefetch(next, x * 8, 4);
     const __m128i a = EightBlocks(rows + x * 8, stride);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + x), a);
     if (kFused) EightDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
