@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,7 @@ struct Size {
 
 const Size kSizes[] = {{16, 12, false},   {17, 13, false},  {19, 15, false},  {40, 32, false},
                        {64, 48, false},   {330, 242, false}, {1366, 768, true}, {4100, 13, false},
-                       {18, 1500, false}, {1920, 1080, true}};
+                       {18, 1500, false}, {1920, 1080, true}, {65535, 12, true}, {16, 65535, true}};
 
 class DetectorLockstep : public testing::TestWithParam<Size> {};
 
