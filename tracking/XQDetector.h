@@ -88,7 +88,8 @@ class CXQDetector {
   uint16_t GetWidth() const { return m_width; }
   uint16_t GetHeight() const { return m_height; }
   const CXQRegionList* GetRegionList() const { return m_regions.get(); }
-  // For diagnostics and tests.
+  // For diagnostics and tests. The images behind these pointers change roles
+  // (Swap, and Compare for the difference image): ask again after each step.
   const CXQBlockImage* GetPrevious() const { return m_previous.get(); }
   const CXQBlockImage* GetCurrent() const { return m_current.get(); }
   const CXQBlockImage* GetDifference() const { return m_difference.get(); }
