@@ -14,14 +14,13 @@ const DetectorKernels& Avx2DetectorKernels();
 
 namespace {
 
+#if defined(XQTRACK_DETECTOR_AVX2)
+// Also checks that the system saves the 256-bit registers.
 bool CpuHasAvx2() {
-#if defined(XQTRACK_DETECTOR_AVX2) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
 }
+#endif
 
 struct VariantTable {
   const DetectorKernels* list[4];
