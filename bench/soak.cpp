@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
   for (int c = 0; c < channels; ++c) scenes.emplace_back(0x9E3779B9u * (c + 1));
   std::vector<double> minuteNs(minutes, 0.0);   // summed Tracking time per simulated minute
   std::vector<long> minuteCalls(minutes, 0);
+  std::vector<double> minuteNsAnalysed(minutes, 0.0);  // the same for the frames that were analysed
+  std::vector<long> minuteAnalysed(minutes, 0);
   std::mutex minuteLock;
   std::atomic<uint64_t> frameNo{0};
   std::atomic<bool> done{false};
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
     capture.emplace_back([&, t] {
       std::vector<double> ns(minutes, 0.0);
       std::vector<long> calls(minutes, 0);
+      std::vector<double> nsA(minutes, 0.0);
+      std::vector<long> callsA(minutes, 0);
       for (uint64_t f = 0; f < frames; ++f) {
         for (int c = t; c < channels; c += threads) {
           scenes[c].Step(f);
@@ -203,13 +207,18 @@ int main(int argc, char** argv) {
           const int r = mgr.Tracking(c, scenes[c].frame.data(), scenes[c].frame.size());
           const auto t1 = std::chrono::steady_clock::now();
           analysed[c] += r;
-          ns[f / framesPerMinute] += std::chrono::duration<double, std::nano>(t1 - t0).count();
+          const double took = std::chrono::duration<double, std::nano>(t1 - t0).count();
+          ns[f / framesPerMinute] += took;
           calls[f / framesPerMinute]++;
+          if (r == 1) nsA[f / framesPerMinute] += took, callsA[f / framesPerMinute]++;
         }
         sync.arrive_and_wait();
       }
       std::lock_guard<std::mutex> hold(minuteLock);
-      for (int m = 0; m < minutes; ++m) minuteNs[m] += ns[m], minuteCalls[m] += calls[m];
+      for (int m = 0; m < minutes; ++m) {
+        minuteNs[m] += ns[m], minuteCalls[m] += calls[m];
+        minuteNsAnalysed[m] += nsA[m], minuteAnalysed[m] += callsA[m];
+      }
     });
   }
 
@@ -249,15 +258,19 @@ int main(int argc, char** argv) {
   XQDestroyWindow(window);
 
   // Figures.
-  std::vector<double> perCall(minutes);
-  for (int m = 0; m < minutes; ++m) perCall[m] = minuteCalls[m] ? minuteNs[m] / minuteCalls[m] / 1000.0 : 0.0;
-  const auto [lo, hi] = std::minmax_element(perCall.begin(), perCall.end());
+  auto report = [&](const char* what, const std::vector<double>& ns, const std::vector<long>& calls) {
+    std::vector<double> per(minutes);
+    for (int m = 0; m < minutes; ++m) per[m] = calls[m] ? ns[m] / calls[m] / 1000.0 : 0.0;
+    const auto [lo, hi] = std::minmax_element(per.begin(), per.end());
+    std::printf("%s, mean per simulated minute: first %.2f us, last %.2f us, lowest %.2f us, highest %.2f us\n", what,
+                per.front(), per.back(), *lo, *hi);
+  };
   std::printf("soak: %d channels, %d simulated minutes (%llu frames per channel), %d capture threads, %.1f s wall\n",
               channels, minutes, static_cast<unsigned long long>(frames), threads, wallS);
   std::printf("peak resident size: %ld kB after minute 1, %ld kB at the end (resident now %ld / %ld kB)\n", peakStart,
               peakEnd, rssStart, rssEnd);
-  std::printf("Tracking call, mean per simulated minute: first %.2f us, last %.2f us, lowest %.2f us, highest %.2f us\n",
-              perCall.front(), perCall.back(), *lo, *hi);
+  report("Tracking call", minuteNs, minuteCalls);
+  report("analysed frame", minuteNsAnalysed, minuteAnalysed);
   std::printf("%-3s %9s %8s %8s %8s %8s %8s\n", "ch", "analysed", "aimed", "home", "manual", "issued", "bad");
   bool ok = g_foreign.load() == 0;
   long total = 0;
