@@ -247,9 +247,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         words[in.U8() % 19] = in.U32();
         break;
       }
-      case 10: {  // start position, destroy a node, query
+      case 10: {  // start position, destroy a node, query, load a configuration
         const int ch = Channel(in);
-        const uint8_t what = in.U8() % 3;
+        const uint8_t what = in.U8() % 5;
+        if (what >= 3) {  // every node goes; the store is a new one
+          XQ_FUZZ_CHECK((what == 3 ? m.LoadDefaultConfig() : m.Create(ConfigFile(), Window())) == 1);
+          for (auto& n : s.m_nodes) n = {};
+          cfg = m.GetConfig();
+          XQ_FUZZ_CHECK(cfg != nullptr && m.IsEnableTracking() == 1 && s.Take().empty());
+          break;
+        }
         if (what == 0) {
           const int r = m.MoveStartPos(ch);
           const auto msgs = s.Take();
