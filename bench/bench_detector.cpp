@@ -326,6 +326,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void PrintSummary(const std::vector<std::string>& variants, const std::vector<int>& threads) const {
     std::printf("\nMedian time per frame (us); x = dispatched / streaming read; "
                 "peer and reference as multiples of the dispatched time.\n");
+    // Other work on the machine shares its memory bandwidth and last-level cache.
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    if (std::getline(loadavg, load)) std::printf("load average at the end: %s\n", load.c_str());
     std::printf("%-10s %-4s %9s %9s %6s %9s %7s %9s %7s", "size", "mode", "read", "detector", "x", "opencv",
                 "cv/det", "reference", "ref/det");
     for (const auto& v : variants) std::printf(" %9s", v.c_str());
@@ -399,11 +403,13 @@ int main(int argc, char** argv) {
   // The repetitions of all benchmarks are interleaved at random, so that a
   // noisy stretch of the machine spreads over all of them instead of one.
   std::string reps = "--benchmark_repetitions=7", aggregates = "--benchmark_report_aggregates_only=true",
-              minTime = "--benchmark_min_time=0.05", interleave = "--benchmark_enable_random_interleaving=true";
+              minTime = "--benchmark_min_time=0.1", interleave = "--benchmark_enable_random_interleaving=true",
+              warmUp = "--benchmark_min_warmup_time=0.02";
   if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(reps.data());
   if (!HasFlag(argc, argv, "--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
   if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime.data());
   if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  if (!HasFlag(argc, argv, "--benchmark_min_warmup_time")) args.push_back(warmUp.data());
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
