@@ -86,13 +86,19 @@ inline std::vector<Region> RegionsOf(const CXQDetector& d) {
 
 inline void PrintTo(const Region& r, std::ostream* os) { *os << "(" << r.col << "," << r.row << ":" << r.count << ")"; }
 
+inline bool SameCells(const CXQBlockImage* a, const CXQBlockImage* b) {
+  if (!a || !b) return a == b;
+  return a->Width() == b->Width() && a->Height() == b->Height() &&
+         std::memcmp(a->Cells(), b->Cells(), a->CellCount() * sizeof(int16_t)) == 0;
+}
+
 // Both detectors hold the same images and the same region list.
 inline ::testing::AssertionResult SameState(const CXQDetector& want, const CXQDetector& got) {
-  if (CellsOf(want.GetPrevious()) != CellsOf(got.GetPrevious()))
+  if (!SameCells(want.GetPrevious(), got.GetPrevious()))
     return ::testing::AssertionFailure() << "previous image differs";
-  if (CellsOf(want.GetCurrent()) != CellsOf(got.GetCurrent()))
+  if (!SameCells(want.GetCurrent(), got.GetCurrent()))
     return ::testing::AssertionFailure() << "current image differs";
-  if (CellsOf(want.GetDifference()) != CellsOf(got.GetDifference()))
+  if (!SameCells(want.GetDifference(), got.GetDifference()))
     return ::testing::AssertionFailure() << "difference image differs";
   if (RegionsOf(want) != RegionsOf(got)) return ::testing::AssertionFailure() << "region list differs";
   return ::testing::AssertionSuccess();
