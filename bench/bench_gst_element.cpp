@@ -9,10 +9,12 @@
 // settle times and frames that are not analysed, as in use).
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <xqtrack/XQConfig.h>
 #include <xqtrack/XQManager.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -145,41 +147,78 @@ void BM_Element(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The element alone, without pipeline threads: each frame is pushed into its
+// sink pad and taken from its source pad on the calling thread.
+void BM_ElementChain(benchmark::State& state) {
+  const int scene = static_cast<int>(state.range(0));
+  const auto& frames = Scene(scene);
+  GstHarness* h = gst_harness_new_parse("xqtrack time=stream");
+  const std::string caps = "video/x-raw,format=YUY2,width=" + std::to_string(kWidth) +
+                           ",height=" + std::to_string(kHeight) + ",framerate=25/1";
+  gst_harness_set_src_caps_str(h, caps.c_str());
+  size_t i = 0;
+  for (auto _ : state) {
+    const Frame& f = frames[i % frames.size()];
+    GstBuffer* b = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(f.data()),
+                                               f.size(), 0, f.size(), nullptr, nullptr);
+    GST_BUFFER_PTS(b) = static_cast<GstClockTime>(i) * kFrameMs * GST_MSECOND;
+    GST_BUFFER_DURATION(b) = kFrameMs * GST_MSECOND;
+    if (gst_harness_push(h, b) != GST_FLOW_OK) {
+      state.SkipWithError("push failed");
+      break;
+    }
+    gst_buffer_unref(gst_harness_pull(h));
+    ++i;
+  }
+  gst_harness_teardown(h);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_Library)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Element)->ArgNames({"scene", "overlay"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ElementChain)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Prints fps and the element's overhead over the library per scene.
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // The median of repetitions when there are any, else the single run.
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.error_occurred || r.counters.count("fps") == 0) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
       std::string name = r.benchmark_name();
-      const auto suffix = name.find("/real_time");
-      if (suffix != std::string::npos) name.erase(suffix);
-      m_fps[name] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      name.erase(std::min(name.size(), name.find("/real_time")));
+      if (median || m_fps.count(name) == 0 || !m_fromMedian[name]) {
+        m_fps[name] = r.counters.at("fps").value;
+        m_fromMedian[name] = median;
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-10s %12s %12s %10s %12s %12s %10s\n", "scene", "library fps", "element fps", "overhead",
-                "us/frame", "overlay fps", "overhead");
+    std::printf("\n%-10s %12s %12s %10s %10s %12s %10s %12s %10s\n", "scene", "library fps", "pipeline fps",
+                "overhead", "us/frame", "element fps", "overhead", "overlay fps", "overhead");
     for (int scene = 0; scene < 2; ++scene) {
       const double lib = m_fps["BM_Library/scene:" + std::to_string(scene)];
       const double el = m_fps["BM_Element/scene:" + std::to_string(scene) + "/overlay:0"];
       const double ov = m_fps["BM_Element/scene:" + std::to_string(scene) + "/overlay:1"];
+      const double ch = m_fps["BM_ElementChain/scene:" + std::to_string(scene)];
       if (lib <= 0 || el <= 0) continue;
-      std::printf("%-10s %12.0f %12.0f %9.1f%% %12.1f %12.0f %9.1f%%\n", SceneName(scene), lib, el,
-                  (lib / el - 1.0) * 100.0, (1.0 / el - 1.0 / lib) * 1e6, ov,
-                  ov > 0 ? (lib / ov - 1.0) * 100.0 : 0.0);
+      auto pct = [lib](double fps) { return fps > 0 ? (lib / fps - 1.0) * 100.0 : 0.0; };
+      std::printf("%-10s %12.0f %12.0f %9.1f%% %10.1f %12.0f %9.1f%% %12.0f %9.1f%%\n", SceneName(scene), lib, el,
+                  pct(el), (1.0 / el - 1.0 / lib) * 1e6, ch, pct(ch), ov, pct(ov));
     }
-    std::printf("(overhead: extra time per frame over the library alone, in %% and in microseconds)\n");
+    std::printf("(pipeline: appsrc ! xqtrack ! fakesink; element: the element alone on the calling thread;\n"
+                " overlay: the pipeline with overlay=true; overhead: extra time per frame over the library)\n");
   }
 
  private:
   std::map<std::string, double> m_fps;
+  std::map<std::string, bool> m_fromMedian;
 };
 
 }  // namespace
