@@ -1,14 +1,22 @@
-// Frames per second of CXQManager::Tracking beside the detector alone.
+// Frames per second of the tracking step beside its detector alone.
 //
 // Every channel alternates a still frame with one that has motion in a central
 // region, so that every frame is analysed in full (block sums, difference,
-// grouping) and the camera never moves: the difference between the two
-// figures is what the frame step adds to its detector (lock, window and
-// settle checks, timers, region choice). 32 channels are spread over the
-// threads, channel c on thread c mod n, as a host with one capture thread per
-// group of cameras would do. A table of the overheads follows the usual
-// output; with --benchmark_repetitions it shows the medians.
+// grouping) and the camera never moves. Each iteration gives every channel of
+// a thread one frame through its node's detector directly and then one through
+// the node's frame step, Track, which CXQManager::Tracking runs after its gate
+// (stop flag, channel, node, frame pointer): the two figures come from the
+// same detector, the same memory and the same moment, so their difference is
+// what the step adds (lock, window and settle checks, timers, region choice)
+// and not where the allocator happened to put two sets of images. A separate
+// figure gives CXQManager::Tracking itself for one channel.
+//
+// 32 channels are spread over the threads, channel c on thread c mod n, as a
+// host with one capture thread per group of cameras would do. A table of the
+// overheads follows the usual output; with --benchmark_repetitions it shows
+// the medians.
 #include <benchmark/benchmark.h>
+#include <xqtrack/XQConfig.h>
 #include <xqtrack/XQManager.h>
 
 #include <chrono>
@@ -22,6 +30,7 @@
 
 #include "support/MotionFrames.h"
 #include "tracking/XQDetector.h"
+#include "tracking/XQNode.h"
 
 namespace {
 
@@ -41,27 +50,22 @@ struct Frames {
   xqtest::Yuy2Frame central;
 };
 
-struct TrackingContext {
-  TrackingContext(Size s, int channels) : frames(s), phase(static_cast<size_t>(channels), 0) {
-    manager.LoadDefaultConfig();
+// Nodes as the manager makes them: default records, base settle time 400 ms.
+struct NodeContext {
+  NodeContext(Size s, int channels) : frames(s), phase(static_cast<size_t>(channels), 0) {
+    config.SetDefault();
     for (int ch = 0; ch < channels; ++ch) {
-      manager.CreateNode(static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), ch, 400);
+      nodes.push_back(std::make_unique<CXQNode>());
+      nodes.back()->Init(static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), ch,
+                         config.GetConfig(static_cast<uint32_t>(ch)), nullptr, 400);
     }
-    manager.StopTracking(0);
   }
-  CXQManager manager;
+  // The node's own detector, driven directly (it is not itself const).
+  CXQDetector& Detector(int ch) { return const_cast<CXQDetector&>(*nodes[static_cast<size_t>(ch)]->GetDetector()); }
+  CXQConfig config;
+  std::vector<std::unique_ptr<CXQNode>> nodes;
   Frames frames;
   std::vector<int> phase;  // per channel; each channel belongs to one thread
-};
-
-struct DetectorContext {
-  DetectorContext(Size s, int channels) : frames(s), detectors(static_cast<size_t>(channels)),
-                                           phase(static_cast<size_t>(channels), 0) {
-    for (auto& d : detectors) d.Create(static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), 1000);
-  }
-  Frames frames;
-  std::vector<CXQDetector> detectors;
-  std::vector<int> phase;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -72,18 +76,41 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // detector alone and then one through Tracking, each block timed on its own:
 // the two figures are taken side by side, so that a change in the load of the
 // machine affects both alike.
-void RunPair(benchmark::State& state, DetectorContext* det, TrackingContext* trk) {
-  const int channels = static_cast<int>(trk->phase.size());
+// Brings every channel back to watching: a channel that sat idle between two
+// benchmarks for longer than its return-home delay goes home at its next
+// frame and then settles.
+template <typename TrackFn>
+void Prime(std::vector<int>& phases, const Frames& frames, TrackFn track) {
+  for (int ch = 0; ch < static_cast<int>(phases.size()); ++ch) {
+    int& phase = phases[static_cast<size_t>(ch)];
+    for (int watched = 0; watched < 2;) {
+      if (track(ch, frames.Get(phase))) {
+        ++watched;
+      } else {
+        watched = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      phase ^= 1;
+    }
+  }
+}
+
+void RunPair(benchmark::State& state, NodeContext* c) {
+  const int channels = static_cast<int>(c->nodes.size());
+  if (state.thread_index() == 0) {  // the other threads wait at the start of the loop
+    Prime(c->phase, c->frames, [c](int ch, const unsigned char* f) { return c->nodes[static_cast<size_t>(ch)]->Track(f); });
+  }
   Clock::duration detTime{};
   Clock::duration trkTime{};
   int64_t frames = 0;
   int64_t analysed = 0;
   for (auto _ : state) {
+    // Both halves give each channel the next frame of its sequence.
     const auto t0 = Clock::now();
     for (int ch = state.thread_index(); ch < channels; ch += state.threads()) {
-      CXQDetector& d = det->detectors[static_cast<size_t>(ch)];
-      int& phase = det->phase[static_cast<size_t>(ch)];
-      d.Downsample(det->frames.Get(phase));
+      CXQDetector& d = c->Detector(ch);
+      int& phase = c->phase[static_cast<size_t>(ch)];
+      d.Downsample(c->frames.Get(phase));
       const int local = d.Compare();
       d.Swap();
       if (local) d.Group();
@@ -92,8 +119,8 @@ void RunPair(benchmark::State& state, DetectorContext* det, TrackingContext* trk
     }
     const auto t1 = Clock::now();
     for (int ch = state.thread_index(); ch < channels; ch += state.threads()) {
-      int& phase = trk->phase[static_cast<size_t>(ch)];
-      analysed += trk->manager.Tracking(ch, trk->frames.Get(phase));
+      int& phase = c->phase[static_cast<size_t>(ch)];
+      analysed += c->nodes[static_cast<size_t>(ch)]->Track(c->frames.Get(phase));
       phase ^= 1;
       ++frames;
     }
@@ -105,6 +132,32 @@ void RunPair(benchmark::State& state, DetectorContext* det, TrackingContext* trk
   // Per thread, summed over the threads: frames per second of all channels.
   state.counters["detector_fps"] = benchmark::Counter(static_cast<double>(frames) / Seconds(detTime));
   state.counters["tracking_fps"] = benchmark::Counter(static_cast<double>(frames) / Seconds(trkTime));
+}
+
+// CXQManager::Tracking of one channel, gate included.
+struct ManagerContext {
+  explicit ManagerContext(Size s) : frames(s), phase(1, 0) {
+    manager.LoadDefaultConfig();
+    manager.CreateNode(static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), 0, 400);
+    manager.StopTracking(0);
+  }
+  CXQManager manager;
+  Frames frames;
+  std::vector<int> phase;
+};
+
+void RunManager(benchmark::State& state, ManagerContext* c) {
+  Prime(c->phase, c->frames, [c](int ch, const unsigned char* f) { return c->manager.Tracking(ch, f); });
+  int& phase = c->phase[0];
+  int64_t frames = 0;
+  int64_t analysed = 0;
+  for (auto _ : state) {
+    analysed += c->manager.Tracking(0, c->frames.Get(phase));
+    phase ^= 1;
+    ++frames;
+  }
+  if (analysed != frames) state.SkipWithError("a frame was not analysed");
+  state.SetItemsProcessed(frames);
 }
 
 // Key of one figure: size, channels, threads.
@@ -158,25 +211,22 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  std::vector<std::unique_ptr<TrackingContext>> tracking;
-  std::vector<std::unique_ptr<DetectorContext>> detectors;
+  std::vector<std::unique_ptr<NodeContext>> nodes;
+  std::vector<std::unique_ptr<ManagerContext>> managers;
   for (const Size s : kSizes) {
     const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
     for (const int channels : {1, 32}) {
-      tracking.push_back(std::make_unique<TrackingContext>(s, channels));
-      detectors.push_back(std::make_unique<DetectorContext>(s, channels));
-      const std::string suffix = size + "/channels:" + std::to_string(channels);
+      nodes.push_back(std::make_unique<NodeContext>(s, channels));
+      const std::string name = "Step/" + size + "/channels:" + std::to_string(channels);
       for (const Layout l : kLayouts) {
         if (l.channels != channels) continue;
-        benchmark::RegisterBenchmark(("Step/" + suffix).c_str(), RunPair, detectors.back().get(),
-                                     tracking.back().get())
-            ->Threads(l.threads)
-            ->UseRealTime();
+        benchmark::RegisterBenchmark(name.c_str(), RunPair, nodes.back().get())->Threads(l.threads)->UseRealTime();
       }
     }
+    managers.push_back(std::make_unique<ManagerContext>(s));
+    benchmark::RegisterBenchmark(("ManagerTracking/" + size + "/channels:1").c_str(), RunManager,
+                                 managers.back().get());
   }
-  // A new node lets its camera settle for base + 540 ms before it analyses frames.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
