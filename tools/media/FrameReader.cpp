@@ -33,6 +33,16 @@ std::string Plural(long long n, const char* what) {
 
 }  // namespace
 
+bool CheckFrameSize(int width, int height, std::string& error) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      static_cast<long long>(width) * height > kMaxPixels) {
+    error = "frame size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range (at most " +
+            std::to_string(kMaxSide) + " a side and " + std::to_string(kMaxPixels) + " pixels)";
+    return false;
+  }
+  return true;
+}
+
 bool ParseSize(std::string_view text, int& width, int& height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string_view::npos) return false;
@@ -83,6 +93,7 @@ bool ParseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
     error = "Y4M header without width or height";
     return false;
   }
+  if (!CheckFrameSize(out.width, out.height, error)) return false;
   const size_t w = static_cast<size_t>(out.width), h = static_cast<size_t>(out.height);
   const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   const std::string& c = out.colour;
@@ -211,6 +222,7 @@ std::unique_ptr<FrameReader> FrameReader::Open(const std::string& path, Format f
     error = r->m_name + ": raw YUY2 input needs --size WxH";
     return nullptr;
   }
+  if (!CheckFrameSize(rawWidth, rawHeight, error)) return nullptr;
   if ((rawWidth & 1) != 0) {
     error = "odd width " + std::to_string(rawWidth) + ": YUY2 frames have an even width";
     return nullptr;
@@ -248,19 +260,23 @@ ReadStatus FrameReader::Next(uint8_t* yuy2) {
                   " YUY2 frame (" + std::to_string(frameBytes) + " bytes): the size does not match the data");
     return Fail(where + " is truncated: " + std::to_string(got) + " of " + std::to_string(frameBytes) +
                 " bytes (the input is not a whole number of " + std::to_string(m_width) + "x" +
-                std::to_string(m_height) + " frames)");
+                std::to_string(m_height) + " frames: a cut file, or a wrong --size)");
   }
 
+  uint8_t marker[5];
+  const size_t head = Read(marker, sizeof marker);
+  if (head == 0 && !std::ferror(m_file)) return ReadStatus::kEnd;
+  if (std::ferror(m_file)) return Fail(m_name + ": read error");
+  if (head < sizeof marker) return Fail(where + ": truncated frame header");
+  if (std::memcmp(marker, "FRAME", sizeof marker) != 0)
+    return Fail(where + ": no FRAME marker where one was expected: the data does not match the header's size " +
+                std::to_string(m_width) + "x" + std::to_string(m_height) + " C" + m_colour);
   std::string line;
   bool eof = false;
   if (!ReadLine(line, kLineLimit, eof)) {
     if (std::ferror(m_file)) return Fail(m_name + ": read error");
-    if (eof && line.empty()) return ReadStatus::kEnd;
-    return Fail(where + ": truncated frame header");
+    return Fail(where + (eof ? ": truncated frame header" : ": frame header too long"));
   }
-  if (line.compare(0, 5, "FRAME") != 0)
-    return Fail(where + ": no FRAME marker where one was expected: the data does not match the header (" +
-                std::to_string(m_width) + "x" + std::to_string(m_height) + " C" + m_colour + ")");
   const size_t got = Read(m_plane.data(), m_plane.size());
   if (got != m_plane.size()) {
     if (std::ferror(m_file)) return Fail(m_name + ": read error");

@@ -26,8 +26,15 @@ struct Y4MHeader {
   size_t chromaBytes = 0;        // per frame, after the luma plane
 };
 
+// The largest frames read: 16384 pixels a side and 2^25 pixels (8K UHD).
+inline constexpr int kMaxSide = 16384;
+inline constexpr long long kMaxPixels = 1LL << 25;
+// Whether width x height lies inside those limits; else a message.
+bool CheckFrameSize(int width, int height, std::string& error);
+
 // Parses a stream header line (without its newline). False, with a message
-// for the user, when it is not a Y4M header or uses an unsupported layout.
+// for the user, when it is not a Y4M header, uses an unsupported layout or
+// announces a frame beyond the limits above.
 bool ParseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error);
 
 // "640x480" (or "640X480") into width and height, both positive.

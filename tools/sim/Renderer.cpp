@@ -28,6 +28,14 @@ Lens::Lens(int width, int height, double hFovDeg, double vFovDeg, bool flipped)
 
 double Lens::PixelsPerDegree() const { return m_fx * kDeg; }
 
+Vec3 Lens::Ray(double pan, double tilt, double x, double y) const {
+  const Basis b = CameraBasis(pan, tilt, m_flipped);
+  const double u = (x - m_w / 2.0) / m_fx, v = (y - m_h / 2.0) / m_fy;
+  const Vec3 q{b.f.x + u * b.r.x + v * b.d.x, b.f.y + u * b.r.y + v * b.d.y, b.f.z + u * b.r.z + v * b.d.z};
+  const double n = std::sqrt(Dot(q, q));
+  return {q.x / n, q.y / n, q.z / n};
+}
+
 Renderer::Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int noiseAmplitude)
     : m_w(lens.Width()),
       m_h(lens.Height()),

@@ -46,6 +46,9 @@ class Lens {
   BlobView Project(double pan, double tilt, const Blob& blob) const;
   // Pixels per degree at the picture centre, horizontally.
   double PixelsPerDegree() const;
+  // The unit direction seen at picture point (x, y) (pixels from the top-left
+  // corner) by a camera at (pan, tilt).
+  Vec3 Ray(double pan, double tilt, double x, double y) const;
 
  private:
   int m_w, m_h;
