@@ -15,7 +15,9 @@
 #include "xqtrack/XQPlatform.h"
 #include "xqtrack/XQRecords.h"
 
-class CXQNode {
+// Aligned to a cache line: nodes of channels that different threads serve
+// are written at every frame (lock, timers) and must not share a line.
+class alignas(64) CXQNode {
  public:
   static constexpr int kDefaultSettleBase = 400;  // ms, until Init gives the host's
 
