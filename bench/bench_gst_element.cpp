@@ -175,26 +175,31 @@ void BM_ElementChain(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Library)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Library)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
 BENCHMARK(BM_Element)->ArgNames({"scene", "overlay"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ElementChain)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Min);
+BENCHMARK(BM_ElementChain)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
 
 // Prints fps and the element's overhead over the library per scene.
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // The median of repetitions when there are any, else the single run.
+    // The best of the repetitions ("min" time) when there are any, else the
+    // single run: on a shared machine the least disturbed one.
     for (const Run& r : runs) {
-      if (r.error_occurred || r.counters.count("fps") == 0) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (r.error_occurred) continue;
+      const bool best = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
+      if (r.run_type == Run::RT_Aggregate && !best) continue;
       std::string name = r.benchmark_name();
       name.erase(std::min(name.size(), name.find("/real_time")));
-      if (median || m_fps.count(name) == 0 || !m_fromMedian[name]) {
-        m_fps[name] = r.counters.at("fps").value;
-        m_fromMedian[name] = median;
+      if (best || !m_fromBest[name]) {
+        m_fps[name] = 1e6 / r.GetAdjustedRealTime();  // the time unit is microseconds
+        m_fromBest[name] = best;
       }
     }
   }
@@ -212,13 +217,14 @@ class Summary : public benchmark::ConsoleReporter {
       std::printf("%-10s %12.0f %12.0f %9.1f%% %10.1f %12.0f %9.1f%% %12.0f %9.1f%%\n", SceneName(scene), lib, el,
                   pct(el), (1.0 / el - 1.0 / lib) * 1e6, ch, pct(ch), ov, pct(ov));
     }
-    std::printf("(pipeline: appsrc ! xqtrack ! fakesink; element: the element alone on the calling thread;\n"
+    std::printf("(best of the repetitions; pipeline: appsrc ! xqtrack ! fakesink; element: the element alone on\n"
+                " the calling thread;"
                 " overlay: the pipeline with overlay=true; overhead: extra time per frame over the library)\n");
   }
 
  private:
   std::map<std::string, double> m_fps;
-  std::map<std::string, bool> m_fromMedian;
+  std::map<std::string, bool> m_fromBest;
 };
 
 }  // namespace
