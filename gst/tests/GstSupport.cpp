@@ -226,6 +226,8 @@ std::vector<Position> RunLibrary(const std::vector<Frame>& frames, const TrackOp
     }
     width = f.width;
     height = f.height;
+    if (options.stopAt != 0 && f.pts == options.stopAt) manager.StopTracking(1);
+    if (options.resumeAt != 0 && f.pts == options.resumeAt) manager.StopTracking(0);
     manager.Tracking(options.channel, f.data.data(), f.data.size());
     take(f.pts);
   }

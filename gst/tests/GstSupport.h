@@ -75,6 +75,10 @@ struct TrackOptions {
   int channel = 0;
   std::string config;  // empty: the defaults
   int settleBase = 400;
+  // Tracking is stopped (StopTracking(1)) before the frame at stopAt and
+  // enabled again before the frame at resumeAt (PTS in ns; 0: never).
+  uint64_t stopAt = 0;
+  uint64_t resumeAt = 0;
 };
 
 // The same frames through CXQManager, with the tick counter at each frame's

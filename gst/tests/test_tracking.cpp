@@ -131,6 +131,45 @@ TEST(TrackingProperty, OffPostsOnlyTheHomePosition) {
   EXPECT_EQ(r.positions, (std::vector<Position>{{0, 0, 0, 0}}));
 }
 
+// Switched while playing, the property takes effect at the next frame: set
+// on the streaming thread just before the frames at 2 s and 4 s, it gives the
+// library's messages with StopTracking(1) and StopTracking(0) at those frames.
+TEST(TrackingProperty, SwitchedWhilePlayingActsAtTheNextFrame) {
+  const auto frames = xqgsttest::BouncingSquare(320, 240, 150, 7, 5);
+  TrackOptions options;
+  options.stopAt = 2 * GST_SECOND;
+  options.resumeAt = 4 * GST_SECOND;
+  auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(""));
+  GstElement* track = gst_bin_get_by_name(GST_BIN(pipeline.get()), "track");
+  GstPad* sink = gst_element_get_static_pad(track, "sink");
+  gst_pad_add_probe(
+      sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        const auto* o = static_cast<const TrackOptions*>(data);
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        GstElement* element = gst_pad_get_parent_element(pad);
+        if (pts == o->stopAt) g_object_set(element, "tracking", FALSE, nullptr);
+        if (pts == o->resumeAt) g_object_set(element, "tracking", TRUE, nullptr);
+        gst_object_unref(element);
+        return GST_PAD_PROBE_OK;
+      },
+      &options, nullptr);
+  gst_object_unref(sink);
+  gst_object_unref(track);
+  const auto r = xqgsttest::RunFrames(pipeline.get(), frames);
+  ASSERT_EQ(r.error, "");
+  const auto expected = xqgsttest::RunLibrary(frames, options);
+  EXPECT_EQ(r.positions, expected);
+  int during = 0, after = 0;
+  for (const Position& p : expected) {
+    during += p.timestamp >= options.stopAt && p.timestamp < options.resumeAt;
+    after += p.timestamp >= options.resumeAt;
+  }
+  EXPECT_EQ(during, 0);
+  EXPECT_GE(after, 2);
+  EXPECT_NE(expected, xqgsttest::RunLibrary(frames, {}));
+}
+
 }  // namespace
 
 namespace {
