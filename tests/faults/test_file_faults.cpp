@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -26,8 +27,17 @@ namespace {
 
 using xq::FileFault;
 using xqtest::Bytes;
-using xqtest::ReadBytes;
 using xqtest::WriteBytes;
+
+// A whole file in one read (the log files here are half a megabyte).
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
 
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 
