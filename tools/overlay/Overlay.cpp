@@ -165,7 +165,7 @@ void DrawOverlay(uint8_t* frame, int width, int height, const OverlayInfo& info)
 
   char line[96];
   int n = 0;
-  if (info.seconds >= 0.0) n += std::snprintf(line + n, sizeof line - n, "T %.2fs", info.seconds);
+  if (info.seconds >= 0.0) n += std::snprintf(line + n, sizeof line - n, "TIME %.2f", info.seconds);
   if (info.havePosition)
     n += std::snprintf(line + n, sizeof line - n, "%sPAN %d TILT %d", n > 0 ? "  " : "", info.pan, info.tilt);
   if (n > 0) Text(cv, 2 * scale, 2 * scale, line, scale, kWhite);
