@@ -138,6 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CXQConfig copy(&c);
     const CXQConfig empty;
     XQ_FUZZ_CHECK(copy.Compare(&c) == 0 && c.Compare(&empty) == 0 && empty.Compare(&c) == 0);
+    CXQConfig assigned(empty);
+    assigned = c;  // a table of its own, equal
+    XQ_FUZZ_CHECK(assigned.IsCreated() == 1 && assigned.GetConfig(0) != c.GetConfig(0) && assigned.Compare(&c) == 0);
+    assigned = empty;
+    XQ_FUZZ_CHECK(assigned.IsCreated() == 0);
     const uint32_t at = lenA >= 2 ? a[lenA - 1] % 608 : 0;
     reinterpret_cast<uint32_t*>(copy.GetConfig(0))[at] ^= 1u << (lenA % 32);
     XQ_FUZZ_CHECK(copy.Compare(&c) == 1);
