@@ -104,9 +104,8 @@ void RunPair(benchmark::State& state, NodeContext* c) {
   Clock::duration trkTime{};
   int64_t frames = 0;
   int64_t analysed = 0;
-  for (auto _ : state) {
-    // Both halves give each channel the next frame of its sequence.
-    const auto t0 = Clock::now();
+  // Each half gives each channel of this thread the next frame of its sequence.
+  const auto detectorHalf = [&] {
     for (int ch = state.thread_index(); ch < channels; ch += state.threads()) {
       CXQDetector& d = c->Detector(ch);
       int& phase = c->phase[static_cast<size_t>(ch)];
@@ -117,16 +116,27 @@ void RunPair(benchmark::State& state, NodeContext* c) {
       benchmark::DoNotOptimize(d.GetRegionList()->GetCount());
       phase ^= 1;
     }
-    const auto t1 = Clock::now();
+  };
+  const auto trackHalf = [&] {
     for (int ch = state.thread_index(); ch < channels; ch += state.threads()) {
       int& phase = c->phase[static_cast<size_t>(ch)];
       analysed += c->nodes[static_cast<size_t>(ch)]->Track(c->frames.Get(phase));
       phase ^= 1;
       ++frames;
     }
+  };
+  // The half that runs second is measurably slower (by a few per cent at
+  // 640x480), so the two take turns at going first.
+  bool detectorFirst = true;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    detectorFirst ? detectorHalf() : trackHalf();
+    const auto t1 = Clock::now();
+    detectorFirst ? trackHalf() : detectorHalf();
     const auto t2 = Clock::now();
-    detTime += t1 - t0;
-    trkTime += t2 - t1;
+    detTime += detectorFirst ? t1 - t0 : t2 - t1;
+    trkTime += detectorFirst ? t2 - t1 : t1 - t0;
+    detectorFirst = !detectorFirst;
   }
   if (analysed != frames) state.SkipWithError("a frame was not analysed");
   // Per thread, summed over the threads: frames per second of all channels.
