@@ -30,7 +30,9 @@ void CheckHeader(std::string_view line) {
   xqmedia::Y4MHeader h;
   std::string error;
   if (xqmedia::ParseY4MHeader(line, h, error)) {
-    XQ_FUZZ_CHECK(h.width > 0 && h.height > 0);
+    // Within the reader's limits, checked before anything is allocated.
+    XQ_FUZZ_CHECK(h.width > 0 && h.height > 0 && h.width <= xqmedia::kMaxSide && h.height <= xqmedia::kMaxSide);
+    XQ_FUZZ_CHECK(static_cast<long long>(h.width) * h.height <= xqmedia::kMaxPixels);
     XQ_FUZZ_CHECK((h.rateNum == 0) == (h.rateDen == 0));
     const size_t w = static_cast<size_t>(h.width), ht = static_cast<size_t>(h.height);
     XQ_FUZZ_CHECK(h.chromaBytes <= 2 * w * ht);
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   XQ_FUZZ_CHECK(reader->Width() > 0 && reader->Height() > 0 && reader->Width() % 2 == 0);
+  XQ_FUZZ_CHECK(static_cast<long long>(reader->Width()) * reader->Height() <= xqmedia::kMaxPixels);
   std::vector<uint8_t> frame(reader->FrameBytes());
   for (int i = 0; i < 64; ++i) {
     const xqmedia::ReadStatus s = reader->Next(frame.data());
