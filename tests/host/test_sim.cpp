@@ -176,6 +176,7 @@ TEST(ClosedLoop, EmptyAndLightsMakeNoSpuriousMove) {
     EXPECT_EQ(r.main.moves, 0) << name;
     EXPECT_EQ(r.main.spurious, 0) << name;
     EXPECT_EQ(r.main.returnsHome, 1) << name;
+    EXPECT_EQ(r.main.globalChanges, std::string(name) == "lights" ? 4 : 0) << "each light step is seen, and ignored";
     ASSERT_EQ(r.main.messages.size(), 2u) << name;
     EXPECT_NEAR(r.main.messages[1].seconds, 10.0, 0.05) << name;
   }

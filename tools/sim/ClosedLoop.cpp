@@ -287,6 +287,7 @@ bool RunOne(const Run& run, AimerMetrics& m, SimReport& report, std::string& err
       libraryTime += Clock::now() - a;
       if (analysed) ++m.analysed;
       mirror.Observe(frame.data(), analysed);
+      if (mirror.Global()) ++m.globalChanges;
       Position p;
       while (session->NextPosition(p)) {
         const bool aimed = mirror.AimsAtStrongest();

@@ -55,6 +55,7 @@ struct AimerMetrics {
   int spurious = 0;               // aimed moves with no target in the picture
   int returnsHome = 0;
   int movesOutsideWindow = 0;     // moves while the daily window was closed
+  int globalChanges = 0;          // analysed frames in which more than a quarter of the blocks changed
   double microsPerFrame = 0;      // library time per frame (Tracking), wall clock
   std::vector<SimMessage> messages;
 };

@@ -71,7 +71,7 @@ std::vector<Scenario> Build() {
     Scenario s;
     s.name = "lights";
     s.summary = "no target, the lights go on and off (a global brightness step): nothing must move";
-    s.lights = {{10, 70}, {25, 0}, {40, 70}, {50, 0}};
+    s.lights = {{12, 70}, {25, 0}, {40, 70}, {50, 0}};
     all.push_back(s);
   }
   {

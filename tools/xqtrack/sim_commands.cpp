@@ -60,7 +60,10 @@ nlohmann::json MetricsJson(const xqsim::AimerMetrics& m, bool window) {
   j["spurious_moves"] = m.spurious;
   j["returns_home"] = m.returnsHome;
   if (window) j["moves_outside_window"] = m.movesOutsideWindow;
-  if (m.analysed >= 0) j["frames_analysed"] = m.analysed;
+  if (m.analysed >= 0) {
+    j["frames_analysed"] = m.analysed;
+    j["global_changes"] = m.globalChanges;
+  }
   nlohmann::json msgs = nlohmann::json::array();
   for (const xqsim::SimMessage& e : m.messages)
     msgs.push_back({{"frame", e.frame}, {"time", std::round(e.seconds * 1000) / 1000}, {"pan", e.pan},
@@ -115,6 +118,8 @@ void PrintTable(const xqsim::SimReport& r, bool window) {
     row("moves outside the daily window", [&](const xqsim::AimerMetrics& m) { return count(m.movesOutsideWindow); });
   if (r.main.analysed >= 0) {
     std::printf("%-42s %12lld\n", "frames analysed by the library", static_cast<long long>(r.main.analysed));
+    if (r.main.globalChanges > 0)
+      std::printf("%-42s %12d\n", "of them ignored as a global change", r.main.globalChanges);
     std::printf("%-42s %12s\n", "library time per frame", Cell(r.main.microsPerFrame, "%.1f us").c_str());
   }
   std::printf("%-42s %12s\n", "simulation time per frame", Cell(r.wallMsPerFrame, "%.2f ms").c_str());
