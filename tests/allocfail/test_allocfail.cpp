@@ -4,15 +4,20 @@
 // no exception may leave the library.
 #include <gtest/gtest.h>
 
+#include <xqtrack/KTrace.h>
 #include <xqtrack/XQConfig.h>
 #include <xqtrack/XQManager.h>
+
+#include <cstdarg>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "allocfail/FailingNew.h"
+#include "support/Fakes.h"
 #include "support/XQTempDir.h"
+#include "trace/XQTracePath.h"
 #include "tracking/XQDetector.h"
 
 namespace {
@@ -255,6 +260,33 @@ TEST_F(ConfigAllocation, ManagerCallsNeverThrow) {
   }
   m.Destroy();
   EXPECT_EQ(m.LoadDefaultConfig(), 1);
+}
+
+void Trace(const std::string& path, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CKTrace::VTrace(path.c_str(), nullptr, format, args);
+  va_end(args);
+}
+
+// The trace calls have no result: under exhausted memory a line is written
+// whole or not at all.
+TEST(AllocationFailure, TraceWritesTheWholeLineOrNothing) {
+  xqtest::FakeLocalTime clock({2024, 5, 6, 13, 45, 10});
+  xqtest::TempDir dir;
+  const std::string vlog = dir / "v.log", klog = dir / "k.log";
+  xq::SetKTracePathForTest(klog.c_str());
+  ForEachAllocation([&] { std::filesystem::remove(vlog); }, [&] { Trace(vlog, "count=%d", 5); },
+                    [&](bool) {
+                      const std::string text = xqtest::ReadText(vlog);
+                      EXPECT_TRUE(text.empty() || text == "2024-05-06 13:45:10\tcount=5\r\n") << text;
+                    });
+  ForEachAllocation([&] { std::filesystem::remove(klog); }, [&] { CKTrace::KTrace("count=%d\n", 5); },
+                    [&](bool) {
+                      const std::string text = xqtest::ReadText(klog);
+                      EXPECT_TRUE(text.empty() || text == "2024-05-06 13:45:10  count=5\r\n") << text;
+                    });
+  xq::SetKTracePathForTest(nullptr);
 }
 
 }  // namespace
