@@ -190,7 +190,7 @@ int Run(const RunOptions& o) {
 
 void AddRunCommands(CLI::App& app) {
   auto o = std::make_shared<RunOptions>();
-  CLI::App* run = app.add_subcommand("run", "track a video: raw YUY2 or Y4M from a file or standard input (-)");
+  CLI::App* run = app.add_subcommand("run", "Track a video: raw YUY2 or Y4M from a file or standard input (-)");
   run->add_option("input", o->input, "video file, or - for standard input")->required();
   run->add_option("--size", o->size, "frame size WxH of raw YUY2 input");
   run->add_option("--fps", o->fps, "frame rate of raw input (Y4M gives its own)")->capture_default_str();

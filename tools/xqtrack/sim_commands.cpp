@@ -248,7 +248,7 @@ void AddOptions(CLI::App* sub, SimOptions& o) {
 
 void AddSimCommands(CLI::App& app) {
   auto sim = std::make_shared<SimOptions>();
-  CLI::App* simCmd = app.add_subcommand("sim", "run a scenario on a simulated PTZ camera steered by the library");
+  CLI::App* simCmd = app.add_subcommand("sim", "Run a scenario on a simulated PTZ camera steered by the library");
   simCmd->add_option("scenario", sim->scenario, "scenario: " + ScenarioNames());
   simCmd->add_flag("--list", sim->list, "list the scenarios");
   AddOptions(simCmd, *sim);
@@ -256,7 +256,7 @@ void AddSimCommands(CLI::App& app) {
 
   auto demo = std::make_shared<SimOptions>();
   CLI::App* demoCmd =
-      app.add_subcommand("demo", "the built-in demo: the walker scenario for 60 simulated seconds, with its summary");
+      app.add_subcommand("demo", "The built-in demo: the walker scenario for 60 simulated seconds, with its summary");
   AddOptions(demoCmd, *demo);
   demoCmd->callback([demo]() { ExitStatus() = RunSim(*demo, "walker"); });
 }
