@@ -12,11 +12,10 @@ GST_DEBUG_CATEGORY_EXTERN(xqtrack_debug);
 namespace xqgst {
 namespace {
 
-// The detector's limits: at least 16 x 12 pixels (4 x 3 blocks) and at most
-// 65536 blocks of 4 x 4 pixels.
+// The detector's limits: at least 16 x 12 pixels (4 x 3 blocks), sides below
+// 65536 pixels. Large grids (1920 x 1080, 3840 x 2160) are handled exactly.
 constexpr int kMinWidth = 16;
 constexpr int kMinHeight = 12;
-constexpr long kMaxBlocks = 65536;
 
 const char* ModeName(TimeMode mode) { return mode == TimeMode::kStream ? "stream" : "live"; }
 
@@ -122,14 +121,12 @@ void TrackerSession::Stop() {
 bool TrackerSession::SetFormat(const GstVideoInfo& info) {
   const int width = GST_VIDEO_INFO_WIDTH(&info);
   const int height = GST_VIDEO_INFO_HEIGHT(&info);
-  const long blocks = static_cast<long>(width / 4) * static_cast<long>(height / 4);
   if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_YUY2 || width < kMinWidth ||
-      height < kMinHeight || width > 65535 || height > 65535 || blocks > kMaxBlocks) {
+      height < kMinHeight || width > 65535 || height > 65535) {
     GST_ELEMENT_ERROR(m_owner, STREAM, FORMAT,
                       ("Cannot track %s frames of %d x %d pixels.",
                        gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), width, height),
-                      ("the tracker takes YUY2 frames of at least 16 x 12 pixels and at most 65536 "
-                       "blocks of 4 x 4 pixels (for example 1024 x 1024 or 1280 x 720)"));
+                      ("the tracker takes YUY2 frames of at least 16 x 12 and at most 65535 x 65535 pixels"));
     return false;
   }
   m_width = static_cast<uint16_t>(width);

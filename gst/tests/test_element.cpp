@@ -216,15 +216,13 @@ TEST(TimeShare, StreamTimeRunsAloneInTheProcess) {
   }
 }
 
-// Sizes inside the caps range that the detector cannot take are refused at
-// negotiation with the element's own message.
-TEST(Caps, TooManyBlocksIsRefusedClearly) {
+// Grids beyond 65536 blocks (here 512 x 512 blocks) are tracked like any
+// other size: the node is made and announces home.
+TEST(Caps, LargeFramesAreTracked) {
   auto pipeline = Parse(xqgsttest::AppsrcPipeline(""));
   const RunResult r = xqgsttest::RunFrames(pipeline.get(), {xqgsttest::SquareFrame(2048, 2048, 0, 0, 8, 0)});
-  EXPECT_EQ(r.errorSource, "track");
-  EXPECT_NE(r.error.find("2048 x 2048"), std::string::npos) << r.error;
-  EXPECT_NE(r.errorDebug.find("65536 blocks"), std::string::npos) << r.errorDebug;
-  EXPECT_TRUE(r.positions.empty());
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_FALSE(r.positions.empty());
 }
 
 }  // namespace
