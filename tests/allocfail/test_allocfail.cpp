@@ -6,6 +6,7 @@
 
 #include <xqtrack/KTrace.h>
 #include <xqtrack/XQConfig.h>
+#include <xqtrack/XQController.h>
 #include <xqtrack/XQManager.h>
 
 #include <cstdarg>
@@ -260,6 +261,22 @@ TEST_F(ConfigAllocation, ManagerCallsNeverThrow) {
   }
   m.Destroy();
   EXPECT_EQ(m.LoadDefaultConfig(), 1);
+}
+
+// The message windows: a post never throws, also the very first one of the
+// process (its window registry is made on first use).
+TEST(AllocationFailure, WindowsAndPostsNeverThrow) {
+  ForEachAllocation([] {}, [] { XQPostMessage(nullptr, XQM_POSITION, 0, 0); }, [](bool) {});
+  XQ_HWND w = nullptr;
+  ForEachAllocation([&] { XQDestroyWindow(w); }, [&] { w = XQCreateMessageWindow(); },
+                    [&](bool failed) {
+                      if (!failed) {
+                        EXPECT_NE(w, nullptr);
+                      }
+                    });
+  ASSERT_NE(w, nullptr);
+  ForEachAllocation([] {}, [&] { XQPostMessage(w, XQM_POSITION, 1, 2); }, [](bool) {});
+  XQDestroyWindow(w);
 }
 
 void Trace(const std::string& path, const char* format, ...) {
