@@ -9,7 +9,8 @@
 # the null graphics driver (no X display needed), and served by one persistent
 # wine server, so that a program does not pay for a server start. Stop it when
 # the tests are done; it never touches another prefix. DLLs are found in the
-# build folder (the parent of PREFIX) and its bin/.
+# build folder (the parent of PREFIX) and its bin/. The program's exit status
+# is this script's; its output comes when it has ended.
 set -euo pipefail
 
 wine_bin=/usr/lib/wine
@@ -35,14 +36,18 @@ build_dir=$(dirname "$WINEPREFIX")
 {
   # One program at a time sets the prefix up; the others wait here.
   flock 9
-  # (No program started here keeps the lock: fd 9 is closed for them; the
-  # server and the services of the prefix outlive this script.)
-  # Starts the persistent server, or returns at once when it already runs.
-  # Its output goes nowhere: a server holding ctest's pipe open would make
-  # every test wait for it.
-  "$wine_bin/wineserver64" -p </dev/null >/dev/null 2>&1 9>&- || true
-  if [ ! -e "$WINEPREFIX/.xq-ready" ]; then
+  # No program started here keeps the lock (fd 9 is closed for them), nor
+  # the caller's output: the server and the services that the prefix starts
+  # with it outlive this script, and any of them holding ctest's pipe open
+  # would make ctest wait for it.
+  fresh=0
+  # Starts the persistent server (0), or fails at once when it runs already.
+  if "$wine_bin/wineserver64" -p </dev/null >/dev/null 2>&1 9>&-; then fresh=1; fi
+  if [ "$fresh" = 1 ] || [ ! -e "$WINEPREFIX/.xq-ready" ]; then
+    # Makes the prefix when it is new, and starts its services.
     "$wine_bin/wine64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+  fi
+  if [ ! -e "$WINEPREFIX/.xq-ready" ]; then
     "$wine_bin/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.xq-ready"
   fi
@@ -51,4 +56,18 @@ build_dir=$(dirname "$WINEPREFIX")
 # Z: is the root of the build machine's file system in every prefix.
 win_dir=Z:${build_dir//\//\\}
 export WINEPATH="$win_dir;$win_dir\\bin"
-exec "$wine_bin/wine64" "$@"
+
+# The program's output goes to files first, shown once it has ended: a
+# process that Wine starts on the program's behalf (the desktop, started with
+# the first window) inherits its standard error and may outlive it; with the
+# caller's pipe it would keep the caller waiting.
+out=$(mktemp -d "${TMPDIR:-/tmp}/xq-wine.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait "$pid"; exit 143' TERM INT
+"$wine_bin/wine64" "$@" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+rc=0
+wait "$pid" || rc=$?
+cat "$out/stdout"
+cat "$out/stderr" >&2
+exit "$rc"
