@@ -182,7 +182,7 @@ TEST_F(VTraceTest, FifoWithoutReaderDoesNotBlock) {
 
 TEST_F(VTraceTest, UnopenableFileWritesNothing) {
   V((dir / "missing/cam.log").c_str(), nullptr, "x");
-  V(dir.path().c_str(), nullptr, "x");  // a folder
+  V(dir.path().string().c_str(), nullptr, "x");  // a folder
   V(nullptr, nullptr, "x");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
