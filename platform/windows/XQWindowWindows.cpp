@@ -68,10 +68,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 class WindowThread {
  public:
-  // The thread, started on the first call; null when it cannot run.
+  // The thread, started on the first call; null when it cannot run now (out
+  // of memory, say): the next call tries again.
   static WindowThread* Start() {
-    static WindowThread* const thread = Launch();
-    return thread;
+    if (WindowThread* thread = Running()) return thread;
+    static std::mutex launching;
+    std::lock_guard<std::mutex> guard(launching);
+    if (WindowThread* thread = Running()) return thread;
+    return Launch();
   }
   // The thread if it was ever started (a destroy or read never starts it).
   static WindowThread* Running() { return s_running.load(std::memory_order_acquire); }
