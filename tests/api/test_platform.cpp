@@ -11,6 +11,10 @@
 
 namespace {
 
+// An application's message: Windows posts no system message whose
+// parameters may be pointers (1 is WM_CREATE there), library window or not.
+constexpr uint32_t kMsg = 0x5BB;
+
 TEST(MessageWindow, KeepsOrderAndReportsEmpty) {
   XQ_HWND w = XQCreateMessageWindow();
   ASSERT_NE(w, nullptr);
@@ -30,11 +34,13 @@ TEST(MessageWindow, KeepsOrderAndReportsEmpty) {
 
 TEST(MessageWindow, NullClosedAndUnknownHandlesFailQuietly) {
   XQMessage m{};
-  EXPECT_EQ(XQPostMessage(nullptr, 1, 2, 3), 0);
+#if !defined(_WIN32)  // there a null window is the calling thread's queue (tests/windows)
+  EXPECT_EQ(XQPostMessage(nullptr, kMsg, 2, 3), 0);
+#endif
   XQ_HWND w = XQCreateMessageWindow();
-  XQPostMessage(w, 1, 2, 3);
+  XQPostMessage(w, kMsg, 2, 3);
   XQDestroyWindow(w);
-  EXPECT_EQ(XQPostMessage(w, 1, 2, 3), 0);
+  EXPECT_EQ(XQPostMessage(w, kMsg, 2, 3), 0);
   EXPECT_EQ(XQPeekMessage(w, &m), 0);
   EXPECT_EQ(XQGetMessage(w, &m, 10), 0);
   XQDestroyWindow(w);  // harmless twice
@@ -66,14 +72,14 @@ TEST(MessageWindow, ClosedWhileOtherThreadsPost) {
     for (int t = 0; t < 4; ++t) {
       posters.emplace_back([&, t] {
         uintptr_t i = 0;
-        while (go.load()) XQPostMessage(w, 1, static_cast<uintptr_t>(t), static_cast<intptr_t>(i++));
+        while (go.load()) XQPostMessage(w, kMsg, static_cast<uintptr_t>(t), static_cast<intptr_t>(i++));
       });
     }
     std::this_thread::yield();
     XQDestroyWindow(w);
     go.store(false);
     for (auto& p : posters) p.join();
-    EXPECT_EQ(XQPostMessage(w, 1, 0, 0), 0);
+    EXPECT_EQ(XQPostMessage(w, kMsg, 0, 0), 0);
   }
 }
 
@@ -83,7 +89,7 @@ TEST(MessageWindow, PerThreadOrderIsKeptUnderConcurrentPosts) {
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t)
     posters.emplace_back([w, t] {
-      for (int i = 0; i < kPosts; ++i) XQPostMessage(w, 1, static_cast<uintptr_t>(t), i);
+      for (int i = 0; i < kPosts; ++i) XQPostMessage(w, kMsg, static_cast<uintptr_t>(t), i);
     });
   for (auto& p : posters) p.join();
   std::vector<intptr_t> last(kThreads, -1);
