@@ -132,7 +132,11 @@ TEST(ConfigFile, FilesThatCannotBeReadFailToLoad) {
   };
   const std::vector<Case> cases = {
       {dir / "missing.cfg", xq::ConfigLoadError::kOpen, "cannot open (No such file or directory)"},
+#if defined(_WIN32)
+      {dir / "folder", xq::ConfigLoadError::kOpen, "cannot open (Is a directory)"},  // no handle to read
+#else
       {dir / "folder", xq::ConfigLoadError::kRead, "read error (Is a directory)"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -126,7 +127,9 @@ TEST_F(ConfigSave, RefusesATargetThatIsNotARegularFile) {
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
   // A link to a folder is refused just the same.
-  fs::create_directory_symlink(dir / "folder", dir / "link");
+  std::error_code noLinks;
+  fs::create_directory_symlink(dir / "folder", dir / "link", noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
   EXPECT_EQ(store.Save(dir / "link"), 0);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
@@ -147,7 +150,9 @@ TEST_F(ConfigSave, FifoIsRefusedWithoutWaiting) {
 TEST_F(ConfigSave, FollowsSymbolicLinks) {
   fs::create_directory(dir / "real");
   xqtest::WriteBytes(dir / "real/c.cfg", old);
-  fs::create_symlink("real/c.cfg", dir / "relative.cfg");  // relative to the link's folder
+  std::error_code noLinks;
+  fs::create_symlink("real/c.cfg", dir / "relative.cfg", noLinks);  // relative to the link's folder
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
   fs::create_symlink(dir / "relative.cfg", dir / "chain.cfg");
   fs::create_symlink(dir / "real/new.cfg", dir / "dangling.cfg");
 
@@ -165,6 +170,9 @@ TEST_F(ConfigSave, FollowsSymbolicLinks) {
 }
 
 TEST_F(ConfigSave, KeepsThePermissionBitsOfTheReplacedFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no permission bits on Windows";
+#endif
   const fs::perms modes[] = {fs::perms::owner_read | fs::perms::owner_write,
                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read};
   for (const fs::perms mode : modes) {

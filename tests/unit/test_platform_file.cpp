@@ -76,10 +76,20 @@ TEST(File, ExclusiveLockIsHeldUntilClose) {
   xq::File a = xq::File::Open(dir / "log", xq::File::Mode::kAppend);
   xq::File b = xq::File::Open(dir / "log", xq::File::Mode::kAppend);
   ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+#if defined(_WIN32)
+  // There the lock is the file opened without sharing: refused while the
+  // other is open (which closes a), and then no one else opens the file.
+  EXPECT_FALSE(a.TryLockExclusive());
+  EXPECT_TRUE(b.TryLockExclusive());
+  EXPECT_FALSE(xq::File::Open(dir / "log", xq::File::Mode::kAppend).IsOpen());
+  EXPECT_TRUE(b.Close());
+  EXPECT_TRUE(xq::File::Open(dir / "log", xq::File::Mode::kAppend).TryLockExclusive());
+#else
   EXPECT_TRUE(a.TryLockExclusive());
   EXPECT_FALSE(b.TryLockExclusive());
   EXPECT_TRUE(a.Close());
   EXPECT_TRUE(b.TryLockExclusive());
+#endif
 }
 
 TEST(File, CopyToReplacesTheCopyAndRefusesAFolder) {
