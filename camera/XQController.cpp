@@ -9,19 +9,23 @@ intptr_t PackPosition(int pan, int tilt) {
   return static_cast<intptr_t>(packed);
 }
 
+uint64_t Pack(int pan, int tilt) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(pan)) | (static_cast<uint64_t>(static_cast<uint32_t>(tilt)) << 32);
+}
+int PanOf(uint64_t position) { return static_cast<int>(static_cast<uint32_t>(position)); }
+int TiltOf(uint64_t position) { return static_cast<int>(static_cast<uint32_t>(position >> 32)); }
+
 }  // namespace
 
-CXQController::CXQController() : m_pan(0), m_tilt(0), m_channel(0), m_hwnd(nullptr) {}
+CXQController::CXQController() : m_position(0), m_channel(0), m_hwnd(nullptr) {}
 
 CXQController::CXQController(const CXQController& other)
-    : m_pan(other.m_pan.load(std::memory_order_relaxed)),
-      m_tilt(other.m_tilt.load(std::memory_order_relaxed)),
+    : m_position(other.m_position.load(std::memory_order_relaxed)),
       m_channel(other.m_channel),
       m_hwnd(other.m_hwnd) {}
 
 CXQController& CXQController::operator=(const CXQController& other) {
-  m_pan.store(other.m_pan.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  m_tilt.store(other.m_tilt.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  m_position.store(other.m_position.load(std::memory_order_relaxed), std::memory_order_relaxed);
   m_channel = other.m_channel;
   m_hwnd = other.m_hwnd;
   return *this;
@@ -39,19 +43,24 @@ int CXQController::Create(const tagXQC_POSITION* position, XQ_HWND hwnd, int cha
   return 1;
 }
 
-void CXQController::Destroy() {
-  m_pan.store(0, std::memory_order_relaxed);
-  m_tilt.store(0, std::memory_order_relaxed);
+void CXQController::Destroy() { Store(0, 0); }
+
+int CXQController::GetPan() const { return PanOf(m_position.load(std::memory_order_relaxed)); }
+int CXQController::GetTilt() const { return TiltOf(m_position.load(std::memory_order_relaxed)); }
+
+void CXQController::ReadPosition(int& pan, int& tilt) const {
+  const uint64_t position = m_position.load(std::memory_order_relaxed);
+  pan = PanOf(position);
+  tilt = TiltOf(position);
 }
 
-int CXQController::GetPan() const { return m_pan.load(std::memory_order_relaxed); }
-int CXQController::GetTilt() const { return m_tilt.load(std::memory_order_relaxed); }
+void CXQController::Store(int pan, int tilt) { m_position.store(Pack(pan, tilt), std::memory_order_relaxed); }
 
-void CXQController::SetTiltSilently(int tilt) { m_tilt.store(tilt, std::memory_order_relaxed); }
+// Only the owner moves the camera, so reading the pan here cannot race with a move.
+void CXQController::SetTiltSilently(int tilt) { Store(GetPan(), tilt); }
 
 int CXQController::MoveCamera(int pan, int tilt) {
-  m_pan.store(pan, std::memory_order_relaxed);
-  m_tilt.store(tilt, std::memory_order_relaxed);
+  Store(pan, tilt);
   // A failed post (closed window, no window yet) is not the controller's concern.
   XQPostMessage(m_hwnd, XQM_POSITION, static_cast<uintptr_t>(m_channel), PackPosition(pan, tilt));
   return 1;

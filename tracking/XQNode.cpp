@@ -168,8 +168,7 @@ int CXQNode::GetPosition(int* pan, int* tilt) const {
   // handling of a position message (a callback window runs on the posting
   // thread, which holds its own node's lock) must not wait for another node.
   if (!m_controller) return 0;
-  *pan = m_controller->GetPan();
-  *tilt = m_controller->GetTilt();
+  m_controller->ReadPosition(*pan, *tilt);
   return 1;
 }
 

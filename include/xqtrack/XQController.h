@@ -20,7 +20,8 @@ class CXQManager;
 // the library never learns whether the camera followed.
 //
 // The controller takes no lock; its owner serialises moves. Pan and tilt are
-// atomic so that a position query from another thread is race-free.
+// held as one atomic word, so that a position query from another thread is
+// race-free and always sees a pair that was stored together.
 class XQ_API CXQController {
  public:
   CXQController();
@@ -67,9 +68,10 @@ class XQ_API CXQController {
   friend class CXQNode;
   friend class CXQManager;
   void SetTiltSilently(int tilt);
+  void ReadPosition(int& pan, int& tilt) const;  // one consistent pair
+  void Store(int pan, int tilt);
 
-  std::atomic<int> m_pan;
-  std::atomic<int> m_tilt;
+  std::atomic<uint64_t> m_position;  // pan in bits 0-31, tilt in bits 32-63
   int m_channel;
   XQ_HWND m_hwnd;
 };
