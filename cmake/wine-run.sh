@@ -21,8 +21,8 @@ unset DISPLAY WAYLAND_DISPLAY
 
 if [ "${1:-}" = "--stop" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --stop PREFIX" >&2; exit 2; }
-  export WINEPREFIX=$2
-  [ -d "$WINEPREFIX" ] || exit 0
+  [ -d "$2" ] || exit 0
+  export WINEPREFIX=$(cd "$2" && pwd)  # Wine takes absolute paths only
   "$wine_bin/wineserver64" -k >/dev/null 2>&1 || true
   exit 0
 fi
