@@ -55,6 +55,13 @@ struct XQLocalTime {
 // a destroyed, null or unknown handle is never dereferenced: posting to it
 // fails quietly (result 0), so a host may close its window while channels are
 // still tracking. Both return null when the window cannot be made.
+//
+// On Windows these are message-only windows of the system (HWND_MESSAGE),
+// owned by a hidden thread of the library that starts with the first of them,
+// and XQPostMessage is PostMessageA with the system's meaning of every handle:
+// a null handle posts to the calling thread's own queue, a destroyed one
+// fails, and system messages whose parameters are pointers are not posted. A
+// post to a callback window still calls proc on the posting thread.
 XQ_API XQ_HWND XQCreateMessageWindow();
 XQ_API XQ_HWND XQCreateCallbackWindow(void (*proc)(void* context, const XQMessage* msg), void* context);
 // Pending messages are dropped; later posts fail. A second destroy is harmless.
