@@ -46,12 +46,12 @@ void CheckHeader(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  CheckHeader(text.substr(0, text.find('\n')));
-
-  // The whole input as a file: the first byte picks the format and, for raw
-  // input, the size argument comes from the first line.
+  // The first byte picks the format; the rest is the input, whose first line
+  // is also parsed on its own as a header and as a size argument.
   if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view firstLine = text.substr(1, text.substr(1).find('\n'));
+  CheckHeader(firstLine);
   {
     std::FILE* f = std::fopen(InputFile().c_str(), "wb");
     XQ_FUZZ_CHECK(f != nullptr);
@@ -62,16 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader holds one frame from its header on; legitimate frames beyond
   // 64 MiB would only exhaust the fuzzer's memory limit.
   {
-    const std::string_view rest = text.substr(1);
     xqmedia::Y4MHeader h;
     std::string ignored;
-    if (xqmedia::ParseY4MHeader(rest.substr(0, rest.find('\n')), h, ignored) &&
+    if (xqmedia::ParseY4MHeader(firstLine, h, ignored) &&
         static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) * 4 > (uint64_t{64} << 20)) {
       return 0;
     }
   }
   int rawW = 0, rawH = 0;
-  xqmedia::ParseSize(text.substr(1, text.find('\n') == std::string_view::npos ? 0 : text.find('\n') - 1), rawW, rawH);
+  xqmedia::ParseSize(firstLine, rawW, rawH);
   std::string error;
   auto reader = xqmedia::FrameReader::Open(InputFile(), format, rawW, rawH, error);
   if (!reader) {
