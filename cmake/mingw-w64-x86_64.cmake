@@ -17,7 +17,7 @@ set(CMAKE_CXX_COMPILER ${XQ_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${XQ_MINGW_TRIPLE}-windres)
 
 # Libraries and packages of the target only; programs of the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${XQ_MINGW_TRIPLE})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${XQ_MINGW_TRIPLE})  # after any given with -D
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
