@@ -46,9 +46,12 @@ struct Node {
 
 // A configuration file of 32 default records, written once per process: the
 // manager only posts to the window given to a successful Create from a file.
+// In memory where the system offers it (saves sync their file).
 const std::string& ConfigFile() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("xqtrack-fuzz-" + std::to_string(getpid()) + ".cfg")).string();
+    const std::filesystem::path dir =
+        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string p = (dir / ("xqtrack-fuzz-" + std::to_string(getpid()) + ".cfg")).string();
     std::ofstream out(p, std::ios::binary);
     const uint32_t header[4] = {0x38259311u, 0x1001u, 32u, 0u};
     out.write(reinterpret_cast<const char*>(header), sizeof header);
@@ -168,7 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (how % 4 == 2) len = in.U16();
         const Frame frame = MakeFrame(in, len, n.width, n.height);
         const unsigned char* p = (how % 4 == 3) ? nullptr : frame.data;
-        const int r = m.Tracking(ch, p, frame.size);
+        // The unsized call only with a whole frame: it cannot check the length.
+        const bool unsized = (how & 4) != 0 && p != nullptr && len >= want;
+        const int r = unsized ? m.Tracking(ch, p) : m.Tracking(ch, p, frame.size);
         const auto msgs = s.Take();
         if (r == 0) XQ_FUZZ_CHECK(msgs.empty());
         XQ_FUZZ_CHECK(msgs.size() <= 1);
@@ -249,7 +254,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 10: {  // start position, destroy a node, query, load a configuration
         const int ch = Channel(in);
-        const uint8_t what = in.U8() % 5;
+        const uint8_t what = in.U8() % 6;
+        if (what == 5) {  // the store as a file, which loads to the same table
+          const std::string saved = ConfigFile() + ".saved";
+          XQ_FUZZ_CHECK(m.SaveConfig(saved) == 1);
+          CXQConfig again;
+          XQ_FUZZ_CHECK(again.Create(saved) == 1 && again.Compare(cfg) == 0);
+          std::remove(saved.c_str());
+          break;
+        }
         if (what >= 3) {  // every node goes; the store is a new one
           XQ_FUZZ_CHECK((what == 3 ? m.LoadDefaultConfig() : m.Create(ConfigFile(), Window())) == 1);
           for (auto& n : s.m_nodes) n = {};
