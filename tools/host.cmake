@@ -18,7 +18,7 @@ add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq
 
 file(GLOB _xq_sim_sources CONFIGURE_DEPENDS ${_xq_host_dir}/sim/*.cpp)
 add_library(xqhost_sim STATIC ${_xq_sim_sources})
-target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack)
+target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack_static)
 
 foreach(_t xqhost_platform xqhost_media xqhost_overlay xqhost_sim)
   set_target_properties(${_t} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)

@@ -198,52 +198,41 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"lowest_tilt_above_90", 100, 15, 15, 0, 1, 100, 0, 100, 45, 0, 0, 122, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Finds an image point that an unlimited aim from (startPan, 45) turns to
-// `wantedPan`, so that a limit case can start from "a point whose pan before
-// the limits is ...".
-bool FindPointForPan(int startPan, int flip, int wantedPan, int& x, int& y) {
-  const tagXQC_SETTINGS s{40, 30, 1000, flip};
-  for (y = 0; y < 1200; ++y)
-    for (x = -2000; x < 2000; ++x) {
-      CXQController c;
-      c.MoveCamera(startPan, 45);
-      c.SetPosition(x, y, 160, 120, nullptr, &s);
-      if (c.GetPan() == wantedPan) return true;
-    }
-  return false;
-}
-
+// A limit case starts from "a point whose pan before the limits is ...": the
+// point is given, and the test first checks that unlimited pan.
 struct PanLimitCase {
   const char* name;
   uint32_t home;
   int range;
   int flip;
-  int startPan, unlimitedPan, limitedPan;
+  int startPan, x, y, unlimitedPan, limitedPan;
 };
 
 class PanLimitTest : public ::testing::TestWithParam<PanLimitCase> {};
 
 TEST_P(PanLimitTest, FromAPointOfKnownUnlimitedPan) {
   const PanLimitCase& k = GetParam();
-  int x = 0, y = 0;
-  ASSERT_TRUE(FindPointForPan(k.startPan, k.flip, k.unlimitedPan, x, y));
   tagXQ_CONFIG record = kXQDefaultConfig;
+  record.settings.flip = k.flip;
+  CXQController free;
+  free.MoveCamera(k.startPan, 45);
+  free.SetPosition(k.x, k.y, 160, 120, nullptr, &record.settings);
+  ASSERT_EQ(free.GetPan(), k.unlimitedPan);
   record.position.homePan = k.home;
   record.position.leftPanRange = record.position.rightPanRange = k.range;
   record.position.panLimitOn = 1;
-  record.settings.flip = k.flip;
   CXQController c;
   c.MoveCamera(k.startPan, 45);
-  c.SetPosition(x, y, 160, 120, &record.position, &record.settings);
-  EXPECT_EQ(c.GetPan(), k.limitedPan) << "point " << x << "," << y;
+  c.SetPosition(k.x, k.y, 160, 120, &record.position, &record.settings);
+  EXPECT_EQ(c.GetPan(), k.limitedPan);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PanLimitTest,
-    ::testing::Values(PanLimitCase{"seam_normal_bounded", 350, 20, 0, 350, 40, 10},
-                      PanLimitCase{"seam_flipped_unbounded", 350, 20, 1, 350, 40, 40},
-                      PanLimitCase{"old_pan_outside_range", 0, 10, 0, 100, 5, 350},
-                      PanLimitCase{"inside_range_kept", 100, 30, 0, 100, 120, 120}),
+    ::testing::Values(PanLimitCase{"seam_normal_bounded", 350, 20, 0, 350, 0, 172, 40, 10},
+                      PanLimitCase{"seam_flipped_unbounded", 350, 20, 1, 350, 216, 0, 40, 40},
+                      PanLimitCase{"old_pan_outside_range", 0, 10, 0, 100, 124, 244, 5, 350},
+                      PanLimitCase{"inside_range_kept", 100, 30, 0, 100, 8, 0, 120, 120}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Aiming, NullPositionMeansNoLimits) {
