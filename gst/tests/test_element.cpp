@@ -58,8 +58,8 @@ TEST(Registration, ElementComesFromThisBuildWithYuy2Pads) {
   gst_object_unref(factory);
 }
 
-std::string DefaultOf(GParamSpec* spec) {
-  const GValue* v = g_param_spec_get_default_value(spec);
+std::string DefaultOf(GParamSpec* pspec) {
+  const GValue* v = g_param_spec_get_default_value(pspec);
   if (G_VALUE_HOLDS_INT(v)) return std::to_string(g_value_get_int(v));
   if (G_VALUE_HOLDS_BOOLEAN(v)) return g_value_get_boolean(v) ? "true" : "false";
   if (G_VALUE_HOLDS_STRING(v)) return g_value_get_string(v) ? g_value_get_string(v) : "(unset)";
@@ -94,16 +94,16 @@ TEST(Registration, EveryPropertyIsDocumentedWithItsDefault) {
   ASSERT_NE(element, nullptr);
   for (const PropertyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), c.name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_GT(std::string(g_param_spec_get_blurb(spec)).size(), 20u);
-    EXPECT_EQ(DefaultOf(spec), c.defaultValue);
-    EXPECT_TRUE(spec->flags & G_PARAM_READABLE);
-    EXPECT_TRUE(spec->flags & G_PARAM_WRITABLE);
-    EXPECT_EQ((spec->flags & GST_PARAM_MUTABLE_PLAYING) != 0, c.mutableInPlaying);
-    if (G_IS_PARAM_SPEC_INT(spec)) {
-      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, c.min);
-      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, c.max);
+    GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), c.name);
+    ASSERT_NE(pspec, nullptr);
+    EXPECT_GT(std::string(g_param_spec_get_blurb(pspec)).size(), 20u);
+    EXPECT_EQ(DefaultOf(pspec), c.defaultValue);
+    EXPECT_TRUE(pspec->flags & G_PARAM_READABLE);
+    EXPECT_TRUE(pspec->flags & G_PARAM_WRITABLE);
+    EXPECT_EQ((pspec->flags & GST_PARAM_MUTABLE_PLAYING) != 0, c.mutableInPlaying);
+    if (G_IS_PARAM_SPEC_INT(pspec)) {
+      EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->minimum, c.min);
+      EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->maximum, c.max);
     }
   }
   gst_object_unref(element);

@@ -213,26 +213,6 @@ class Replacement {
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, kNone)), m_error(other.m_error), m_path(std::move(other.m_path)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_handle = std::exchange(other.m_handle, kNone);
-    m_error = other.m_error;
-    m_path = std::move(other.m_path);
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-bool File::Fail(int error) {
-  m_error = error != 0 ? error : EIO;
-  return false;
-}
-
 File File::Open(const std::string& path, Mode mode) {
   File f;
   f.m_path = path;
