@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "allocfail/FailingNew.h"
+#include "support/CountingNew.h"
 #include "support/Fakes.h"
 #include "support/XQTempDir.h"
 #include "trace/XQTracePath.h"

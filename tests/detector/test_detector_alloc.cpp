@@ -1,43 +1,15 @@
 // The detector's per-frame steps allocate nothing, and a Create that cannot
-// allocate fails cleanly. Global operator new is replaced here to count and
-// to fail on demand, which is why this is a program of its own.
+// allocate fails cleanly. Global operator new is replaced (support/CountingNew) to count
+// and to fail on demand, which is why this is a program of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
+
+#include "support/CountingNew.h"
 
 #include "tracking/XQDetector.h"
 #include "tracking/dsp/XQDetectorKernels.h"
 #include "unit/test_detector_frames.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_failAfter{-1};  // -1: never fail; n: the (n+1)th allocation fails
-
-void* Allocate(std::size_t size) {
-  const long n = g_allocations.fetch_add(1);
-  const long limit = g_failAfter.load();
-  if (limit >= 0 && n >= limit) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -54,7 +26,7 @@ TEST(DetectorAllocation, PerFrameStepsAllocateNothing) {
     CXQDetector d;
     d.UseKernels(variants[v]);
     ASSERT_EQ(d.Create(330, 242, 100), 1);
-    const long before = g_allocations.load();
+    const uint64_t before = xqtest::AllocationCount();
     int grouped = 0;
     for (int i = 0; i < 6; ++i) {
       if (i == 3) d.Reset();
@@ -63,8 +35,8 @@ TEST(DetectorAllocation, PerFrameStepsAllocateNothing) {
       d.Swap();
       if (i == 4) d.Group();  // from the separate counts
     }
-    const long during = g_allocations.load() - before;
-    EXPECT_EQ(during, 0);
+    const uint64_t during = xqtest::AllocationCount() - before;
+    EXPECT_EQ(during, 0u);
     EXPECT_GT(grouped, 0);
   }
 }
@@ -72,17 +44,17 @@ TEST(DetectorAllocation, PerFrameStepsAllocateNothing) {
 TEST(DetectorAllocation, CreateThatCannotAllocateLeavesTheDetectorEmpty) {
   // Count what a successful Create allocates, then fail each of them in turn.
   CXQDetector probe;
-  const long before = g_allocations.load();
+  const uint64_t before = xqtest::AllocationCount();
   ASSERT_EQ(probe.Create(320, 240, 1000), 1);
-  const long needed = g_allocations.load() - before;
-  ASSERT_GT(needed, 0);
-  for (long fail = 0; fail < needed; ++fail) {
+  const uint64_t needed = xqtest::AllocationCount() - before;
+  ASSERT_GT(needed, 0u);
+  for (uint64_t fail = 1; fail <= needed; ++fail) {
     SCOPED_TRACE(fail);
     CXQDetector d;
     ASSERT_EQ(d.Create(64, 48, 1000), 1);  // a created detector loses its images too
-    g_failAfter = g_allocations.load() + fail;
+    xqtest::FailNthAllocation(fail);  // the fail-th allocation of this Create
     const int ok = d.Create(320, 240, 1000);
-    g_failAfter = -1;
+    ASSERT_TRUE(xqtest::StopFailing());
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(d.IsCreated(), 0);
     EXPECT_EQ(d.GetWidth(), 0);

@@ -1,77 +1,18 @@
 // Tracking frames allocate nothing: not while watching, aiming, settling,
 // returning home or leaving the daily window, and neither do the manual moves
-// and position queries between them. Global operator new is replaced here to
+// and position queries between them. Global operator new is replaced (support/CountingNew) to
 // count (and to fail on request), which is why this is a program of its own.
 #include <gtest/gtest.h>
 #include <xqtrack/XQManager.h>
 
 #include <atomic>
-#include <cstdlib>
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
-#include <new>
+#include <cstdint>
 #include <string>
 
+#include "support/CountingNew.h"
 #include "support/Fakes.h"
 #include "support/MotionFrames.h"
 
-namespace {
-
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_failAt{-1};  // the allocation with this number fails; -1: none
-
-void* Allocate(std::size_t size, std::size_t align) {
-  if (g_allocations.fetch_add(1) == g_failAt.load()) return nullptr;
-  if (align <= alignof(std::max_align_t)) return std::malloc(size ? size : 1);
-  const std::size_t rounded = (size + align - 1) / align * align;
-#if defined(_WIN32)
-  return _aligned_malloc(rounded ? rounded : align, align);  // no aligned_alloc there
-#else
-  return std::aligned_alloc(align, rounded ? rounded : align);
-#endif
-}
-
-// The release of the over-aligned forms.
-void FreeAligned(void* p) {
-#if defined(_WIN32)
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t align) {
-  if (void* p = Allocate(size, align)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
 
 namespace {
 
@@ -111,8 +52,8 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
   const xqtest::Yuy2Frame* frames[] = {&still, &corner, &still, &central, &flash, &still, &corner};
 
   const int postsBefore = g_posts.load();
-  const long before = g_allocations.load();
-  ASSERT_GT(before, 0) << "the counter sees the library's allocations";
+  const uint64_t before = xqtest::AllocationCount();
+  ASSERT_GT(before, 0u) << "the counter sees the library's allocations";
   int analysed = 0;
   for (int i = 0; i < 2000; ++i) {
     ticks.Advance(i % 40 < 30 ? 150 : 1500);
@@ -132,8 +73,8 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
       default: break;
     }
   }
-  const long during = g_allocations.load() - before;
-  EXPECT_EQ(during, 0);
+  const uint64_t during = xqtest::AllocationCount() - before;
+  EXPECT_EQ(during, 0u);
   EXPECT_GT(analysed, 1000);
   EXPECT_GT(g_posts.load() - postsBefore, 50) << "the run moved the cameras";
   m.Destroy();
@@ -141,11 +82,11 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
 }
 
 TEST(ManagerAllocation, DefaultsThatCannotBeAllocatedLeaveNoConfiguration) {
-  for (long n = 0;; ++n) {
+  for (uint64_t n = 1;; ++n) {
     CXQManager m;
-    g_failAt.store(g_allocations.load() + n);
+    xqtest::FailNthAllocation(n);
     const int result = m.LoadDefaultConfig();
-    const bool failed = g_allocations.load() > g_failAt.exchange(-1);
+    const bool failed = xqtest::StopFailing();
     if (!failed) {
       EXPECT_EQ(result, 1);
       break;
@@ -154,7 +95,7 @@ TEST(ManagerAllocation, DefaultsThatCannotBeAllocatedLeaveNoConfiguration) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(m.GetConfig(), nullptr) << "no empty store posing as a configuration";
     EXPECT_EQ(m.CreateNode(320, 240, 0, 400), 0);
-    ASSERT_LT(n, 100);
+    ASSERT_LT(n, 100u);
   }
 }
 

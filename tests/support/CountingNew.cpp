@@ -1,4 +1,4 @@
-#include "allocfail/FailingNew.h"
+#include "support/CountingNew.h"
 
 #if defined(_WIN32)
 #include <malloc.h>  // _aligned_malloc
@@ -11,12 +11,14 @@
 
 namespace {
 
+std::atomic<uint64_t> g_total{0};
 std::atomic<bool> g_armed{false};
 std::atomic<uint64_t> g_count{0};
 std::atomic<uint64_t> g_nth{0};
 std::atomic<bool> g_fired{false};
 
 bool ShouldFail() {
+  g_total.fetch_add(1, std::memory_order_relaxed);
   if (!g_armed.load(std::memory_order_relaxed)) return false;
   const uint64_t n = g_count.fetch_add(1) + 1;
   if (n != g_nth.load()) return false;
@@ -72,6 +74,8 @@ bool StopFailing() {
 }
 
 uint64_t AllocationsCounted() { return g_count.load(); }
+
+uint64_t AllocationCount() { return g_total.load(); }
 
 }  // namespace xqtest
 
