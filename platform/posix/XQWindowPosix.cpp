@@ -4,32 +4,17 @@
 // windows are found through a registry, so a post to a null, destroyed or
 // made-up handle finds nothing and fails quietly, and a host may destroy its
 // window while other threads still post to it. Handles are never reused.
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "platform/XQWindowState.h"
 #include "xqtrack/XQPlatform.h"
 
 namespace {
 
-using Proc = void (*)(void*, const XQMessage*);
-
-struct Window {
-  // Queue windows.
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<XQMessage> queue;
-  // Callback windows: the recursive lock keeps the posts of several threads
-  // in one order and lets a callback post to its own window.
-  Proc proc = nullptr;
-  void* context = nullptr;
-  std::recursive_mutex callMutex;
-  bool closed = false;  // guarded by mutex (queue) or callMutex (callback)
-};
+using Window = xq::WindowState;
 
 class Registry {
  public:
@@ -70,12 +55,9 @@ Registry& Windows() {
   return *registry;
 }
 
-XQ_HWND AddWindow(Proc proc, void* context) {
+XQ_HWND AddWindow(Window::Proc proc, void* context) {
   try {
-    auto window = std::make_shared<Window>();
-    window->proc = proc;
-    window->context = context;
-    return Windows().Add(std::move(window));
+    return Windows().Add(std::make_shared<Window>(proc, context));
   } catch (...) {
     return nullptr;
   }
@@ -91,63 +73,24 @@ XQ_API XQ_HWND XQCreateCallbackWindow(void (*proc)(void* context, const XQMessag
 }
 
 XQ_API void XQDestroyWindow(XQ_HWND hwnd) {
-  const auto window = Windows().Remove(hwnd);
-  if (!window) return;
-  if (window->proc != nullptr) {
-    // Waits for a callback running on another thread: none starts afterwards.
-    std::lock_guard<std::recursive_mutex> guard(window->callMutex);
-    window->closed = true;
-  } else {
-    std::lock_guard<std::mutex> guard(window->mutex);
-    window->closed = true;
-    window->queue.clear();
-  }
-  window->ready.notify_all();
+  if (const auto window = Windows().Remove(hwnd)) window->Close();
 }
 
 XQ_API int XQPostMessage(XQ_HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   const auto window = Windows().Find(hwnd);
   if (!window) return 0;
   const XQMessage msg{hwnd, message, wParam, lParam};
-  if (window->proc != nullptr) {
-    std::lock_guard<std::recursive_mutex> guard(window->callMutex);
-    if (window->closed) return 0;
-    window->proc(window->context, &msg);
-    return 1;
-  }
-  try {
-    std::lock_guard<std::mutex> guard(window->mutex);
-    if (window->closed) return 0;
-    window->queue.push_back(msg);
-  } catch (...) {
-    return 0;  // out of memory: the post fails, as a full queue would
-  }
-  window->ready.notify_one();
-  return 1;
+  return window->IsCallback() ? window->Call(msg) : window->Push(msg);
 }
 
 XQ_API int XQGetMessage(XQ_HWND hwnd, XQMessage* msg, int timeoutMs) {
   const auto window = Windows().Find(hwnd);
-  if (!window || window->proc != nullptr || msg == nullptr) return 0;
-  std::unique_lock<std::mutex> lock(window->mutex);
-  const auto ready = [&] { return window->closed || !window->queue.empty(); };
-  if (timeoutMs < 0) {
-    window->ready.wait(lock, ready);
-  } else if (!window->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    return 0;
-  }
-  if (window->closed || window->queue.empty()) return 0;
-  *msg = window->queue.front();
-  window->queue.pop_front();
-  return 1;
+  if (!window || window->IsCallback() || msg == nullptr) return 0;
+  return window->Wait(msg, timeoutMs);
 }
 
 XQ_API int XQPeekMessage(XQ_HWND hwnd, XQMessage* msg) {
   const auto window = Windows().Find(hwnd);
-  if (!window || window->proc != nullptr || msg == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(window->mutex);
-  if (window->closed || window->queue.empty()) return 0;
-  *msg = window->queue.front();
-  window->queue.pop_front();
-  return 1;
+  if (!window || window->IsCallback() || msg == nullptr) return 0;
+  return window->TryTake(msg);
 }

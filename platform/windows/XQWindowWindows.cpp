@@ -29,40 +29,26 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/XQWindowState.h"
 #include "xqtrack/XQPlatform.h"
 
 namespace {
 
-using Proc = void (*)(void*, const XQMessage*);
+using Window = xq::WindowState;
 
 // Messages of the hidden thread's control window.
 constexpr UINT kCreateWindow = WM_APP + 0x100;   // sent; lParam: the window's state; result: the handle
 constexpr UINT kDestroyWindow = WM_APP + 0x101;  // sent; wParam: the handle
 constexpr UINT kFence = WM_APP + 0x102;          // posted; wParam: the fence's number
 constexpr char kClassName[] = "xqtrack message window";
-
-struct Window {
-  // Queue windows.
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<XQMessage> queue;
-  // Callback windows: the recursive lock keeps the calls of several threads
-  // in one order and lets a procedure post to its own window.
-  Proc proc = nullptr;
-  void* context = nullptr;
-  std::recursive_mutex callMutex;
-  bool closed = false;  // guarded by mutex (queue) or callMutex (callback)
-};
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -200,27 +186,20 @@ class WindowThread {
     const auto window = Find(msg.hwnd);
     if (!window) return;  // a window destroyed since, or a message to the thread itself
     const XQMessage copy{msg.hwnd, msg.message, msg.wParam, msg.lParam};
-    if (window->proc != nullptr) {
+    if (window->IsCallback()) {
       LockCalls(*window);
-      std::lock_guard<std::recursive_mutex> guard(window->callMutex, std::adopt_lock);
-      if (!window->closed) window->proc(window->context, &copy);
+      std::lock_guard<std::recursive_mutex> guard(window->CallMutex(), std::adopt_lock);
+      window->CallHeld(copy);
       return;
     }
-    try {
-      std::lock_guard<std::mutex> guard(window->mutex);
-      if (window->closed) return;
-      window->queue.push_back(copy);
-    } catch (...) {
-      return;  // out of memory: the message is lost, as one posted to a full queue
-    }
-    window->ready.notify_one();
+    window->Push(copy);  // out of memory: the message is lost, as one posted to a full queue
   }
 
   // The procedure may be running on a posting thread that, inside it, is
   // destroying the window and so waits for this thread: messages sent to this
   // thread are handled while it waits for the lock.
   static void LockCalls(Window& window) {
-    while (!window.callMutex.try_lock()) {
+    while (!window.CallMutex().try_lock()) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
       MSG ignored;
       PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -251,14 +230,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-XQ_HWND AddWindow(Proc proc, void* context) {
+XQ_HWND AddWindow(Window::Proc proc, void* context) {
   WindowThread* thread = WindowThread::Start();
   if (thread == nullptr) return nullptr;
   try {
-    auto window = std::make_shared<Window>();
-    window->proc = proc;
-    window->context = context;
-    return thread->Create(std::move(window));
+    return thread->Create(std::make_shared<Window>(proc, context));
   } catch (...) {
     return nullptr;
   }
@@ -270,27 +246,10 @@ int TakeMessage(XQ_HWND hwnd, XQMessage* msg, int timeoutMs) {
   WindowThread* thread = WindowThread::Running();
   if (thread == nullptr || hwnd == nullptr || msg == nullptr) return 0;
   const auto window = thread->Find(hwnd);
-  if (!window || window->proc != nullptr) return 0;
-  const auto take = [&] {
-    *msg = window->queue.front();
-    window->queue.pop_front();
-    return 1;
-  };
-  {
-    std::lock_guard<std::mutex> guard(window->mutex);
-    if (window->closed) return 0;
-    if (!window->queue.empty()) return take();
-  }
+  if (!window || window->IsCallback()) return 0;
+  if (window->TryTake(msg)) return 1;
   thread->Flush();  // messages already posted but still in the thread's queue
-  std::unique_lock<std::mutex> lock(window->mutex);
-  const auto ready = [&] { return window->closed || !window->queue.empty(); };
-  if (timeoutMs < 0) {
-    window->ready.wait(lock, ready);
-  } else if (!window->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    return 0;
-  }
-  if (window->closed || window->queue.empty()) return 0;
-  return take();
+  return window->Wait(msg, timeoutMs);
 }
 
 }  // namespace
@@ -308,31 +267,14 @@ XQ_API void XQDestroyWindow(XQ_HWND hwnd) {
   const auto window = thread->Remove(hwnd);
   if (!window) return;  // not one of these windows (a host's own is never destroyed here)
   thread->Destroy(hwnd);  // from now on every post to the handle fails
-  if (window->proc != nullptr) {
-    // Waits for a procedure running on another thread: none starts afterwards.
-    std::lock_guard<std::recursive_mutex> guard(window->callMutex);
-    window->closed = true;
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> guard(window->mutex);
-    window->closed = true;
-    window->queue.clear();
-  }
-  window->ready.notify_all();
+  window->Close();
 }
 
 XQ_API int XQPostMessage(XQ_HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (hwnd != nullptr) {
     if (WindowThread* thread = WindowThread::Running()) {
       const auto window = thread->Find(hwnd);
-      if (window && window->proc != nullptr) {
-        std::lock_guard<std::recursive_mutex> guard(window->callMutex);
-        if (window->closed) return 0;
-        const XQMessage msg{hwnd, message, wParam, lParam};
-        window->proc(window->context, &msg);
-        return 1;
-      }
+      if (window && window->IsCallback()) return window->Call(XQMessage{hwnd, message, wParam, lParam});
     }
   }
   return PostMessageA(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != 0 ? 1 : 0;
