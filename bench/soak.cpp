@@ -15,7 +15,6 @@
 #include <xqtrack/XQController.h>
 #include <xqtrack/XQManager.h>
 #include <xqtrack/XQPlatform.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -142,28 +140,16 @@ int main(int argc, char** argv) {
   threads = std::min(threads, channels);
   XQSetTickSource(&ReadTicks, nullptr);
 
-  // A configuration: home 200/95, home after 10 s without motion.
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("xqtrack-soak-" + std::to_string(::getpid()) + ".cfg")).string();
-  {
-    CXQConfig cfg;
-    cfg.SetDefault();
-    for (uint32_t c = 0; c < 32; ++c) {
-      cfg.GetConfig(c)->position.homePan = kHomePan;
-      cfg.GetConfig(c)->position.homeTilt = kHomeTilt;
-    }
-    if (!cfg.Save(path)) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
+  // The default records with home 200/95 (home after 10 s without motion).
   XQ_HWND window = XQCreateCallbackWindow(&OnMessage, nullptr);
   CXQManager mgr;
-  const bool loaded = mgr.Create(path, window) == 1;
-  std::filesystem::remove(path);
-  if (!loaded) {
-    std::fprintf(stderr, "cannot load the configuration\n");
+  if (!mgr.LoadDefaultConfig(window)) {
+    std::fprintf(stderr, "cannot load the default configuration\n");
     return 1;
+  }
+  for (uint32_t c = 0; c < 32; ++c) {
+    mgr.GetConfig()->GetConfig(c)->position.homePan = kHomePan;
+    mgr.GetConfig()->GetConfig(c)->position.homeTilt = kHomeTilt;
   }
   for (int c = 0; c < channels; ++c) mgr.CreateNode(kWidth, kHeight, c, 400);
   mgr.StopTracking(0);

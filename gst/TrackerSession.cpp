@@ -63,9 +63,8 @@ bool TrackerSession::Start(const Settings& settings) {
   return true;
 }
 
-// The manager learns its message window only from a configuration file that
-// it loads (loading the defaults keeps the window it had), so the defaults go
-// through a temporary file of their own.
+// The configuration file when one is set, else the default records; either
+// way the nodes post to the element's message window.
 bool TrackerSession::LoadConfiguration(const std::string& path) {
   if (!path.empty()) {
     if (m_manager.Create(path, m_window)) return true;
@@ -81,27 +80,10 @@ bool TrackerSession::LoadConfiguration(const std::string& path) {
     return false;
   }
 
-  gchar* temp = nullptr;
-  GError* error = nullptr;
-  const int fd = g_file_open_tmp("xqtrack-defaults-XXXXXX", &temp, &error);
-  if (fd < 0) {
-    GST_ELEMENT_ERROR(m_owner, RESOURCE, OPEN_WRITE,
-                      ("Could not prepare the default tracking configuration."),
-                      ("%s", error ? error->message : "no temporary file"));
-    g_clear_error(&error);
-    return false;
-  }
-  g_close(fd, nullptr);
-  CXQConfig defaults;
-  const bool ok = defaults.SetDefault() && defaults.Save(temp) && m_manager.Create(temp, m_window);
-  g_remove(temp);
-  if (!ok) {
-    GST_ELEMENT_ERROR(m_owner, RESOURCE, OPEN_WRITE,
-                      ("Could not prepare the default tracking configuration."),
-                      ("writing or loading %s failed", temp));
-  }
-  g_free(temp);
-  return ok;
+  if (m_manager.LoadDefaultConfig(m_window)) return true;
+  GST_ELEMENT_ERROR(m_owner, RESOURCE, FAILED, ("Could not prepare the default tracking configuration."),
+                    ("out of memory"));
+  return false;
 }
 
 void TrackerSession::Stop() {

@@ -36,6 +36,12 @@ int CXQManager::LoadDefaultConfig() {
   return 1;
 }
 
+int CXQManager::LoadDefaultConfig(XQ_HWND hwnd) {
+  if (!LoadDefaultConfig()) return 0;
+  m_hwnd = hwnd;
+  return 1;
+}
+
 int CXQManager::SaveConfig(XQString path) {
   if (!m_config) return 0;
   return m_config->Save(std::move(path));

@@ -28,7 +28,12 @@ class XQ_API CXQManager {
   virtual ~CXQManager();
 
   int Create(XQString path, XQ_HWND hwnd);
+  // The default record on every channel; the host window is not changed.
   int LoadDefaultConfig();
+  // As LoadDefaultConfig, then (on success) the host window := hwnd, as a
+  // successful Create sets it: a host that starts from the defaults gets its
+  // position messages without a configuration file.
+  int LoadDefaultConfig(XQ_HWND hwnd);
   int SaveConfig(XQString path);
   CXQConfig* GetConfig();
   void Destroy();

@@ -226,6 +226,22 @@ TEST_F(Manager, FailedCreateKeepsTheWindowAndLeavesNothing) {
   EXPECT_TRUE(other.Take().empty());
 }
 
+TEST(ManagerDefaults, DefaultsWithAWindowPostToIt) {
+  xqtest::FakeTicks ticks;
+  Recorder window;
+  CXQManager m;
+  ASSERT_EQ(m.LoadDefaultConfig(window.hwnd()), 1);
+  EXPECT_EQ(m.IsEnableTracking(), 1);
+  ASSERT_NE(m.GetConfig(), nullptr);
+  EXPECT_EQ(m.GetConfig()->Compare(nullptr), 0);
+  EXPECT_EQ(m.CreateNode(320, 240, 4, 400), 1);
+  EXPECT_EQ(window.Take(), (Posts{{4, 0, 0}}));
+  // Without a window the defaults keep the window the manager had.
+  EXPECT_EQ(m.LoadDefaultConfig(), 1);
+  EXPECT_EQ(m.CreateNode(320, 240, 5, 400), 1);
+  EXPECT_EQ(window.Take(), (Posts{{5, 0, 0}}));
+}
+
 TEST_F(Manager, LoadingAConfigurationDestroysTheNodes) {
   Watching(3);
   Record(3).position.homePan = 77;

@@ -25,14 +25,8 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
   clock.SetClock(23, 0);
   const XQ_HWND hwnd = XQCreateCallbackWindow(&CountPost, nullptr);
   ASSERT_NE(hwnd, nullptr);
-  const std::string path = testing::TempDir() + "xq_manager_alloc.cfg";
-  {
-    CXQManager setup;
-    setup.LoadDefaultConfig();
-    ASSERT_EQ(setup.SaveConfig(path), 1);
-  }
   CXQManager m;
-  ASSERT_EQ(m.Create(path, hwnd), 1);
+  ASSERT_EQ(m.LoadDefaultConfig(hwnd), 1);
   // Channel 1: a window over midnight, a short return-home delay and limits.
   tagXQC_POSITION& p1 = m.GetConfig()->GetConfig(1)->position;
   p1.alwaysActive = 0;

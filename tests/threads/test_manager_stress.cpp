@@ -93,20 +93,14 @@ TEST(ManagerStress, ChannelsAgainstManualMovesSizeChangesAndStops) {
   ASSERT_NE(log.hwnd, nullptr);
   for (auto& v : log.lParams) v.reserve(1 << 16);
 
-  // A configuration file of default records with home (30, 20) everywhere.
-  const std::string path = testing::TempDir() + "xq_stress.cfg";
-  {
-    CXQManager setup;
-    setup.LoadDefaultConfig();
-    for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      setup.GetConfig()->GetConfig(ch)->position.homePan = kHomePan;
-      setup.GetConfig()->GetConfig(ch)->position.homeTilt = kHomeTilt;
-      setup.GetConfig()->GetConfig(ch)->position.returnHomeDelay = 2;
-    }
-    ASSERT_EQ(setup.SaveConfig(path), 1);
-  }
+  // Default records with home (30, 20) everywhere.
   CXQManager m;
-  ASSERT_EQ(m.Create(path, log.hwnd), 1);
+  ASSERT_EQ(m.LoadDefaultConfig(log.hwnd), 1);
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    m.GetConfig()->GetConfig(ch)->position.homePan = kHomePan;
+    m.GetConfig()->GetConfig(ch)->position.homeTilt = kHomeTilt;
+    m.GetConfig()->GetConfig(ch)->position.returnHomeDelay = 2;
+  }
   for (int ch = 0; ch < kChannels; ++ch) ASSERT_EQ(m.CreateNode(320, 240, ch, 100), 1);
   m.StopTracking(0);
 
@@ -235,15 +229,9 @@ TEST(ManagerStress, PositionQueriesFromInsideAMessageHandler) {
   CrossQuery query;
   const XQ_HWND hwnd = XQCreateCallbackWindow(&CrossQuery::Receive, &query);
   ASSERT_NE(hwnd, nullptr);
-  const std::string path = testing::TempDir() + "xq_stress_query.cfg";
-  {
-    CXQManager setup;
-    setup.LoadDefaultConfig();
-    ASSERT_EQ(setup.SaveConfig(path), 1);
-  }
   CXQManager m;
   query.manager = &m;
-  ASSERT_EQ(m.Create(path, hwnd), 1);
+  ASSERT_EQ(m.LoadDefaultConfig(hwnd), 1);
   ASSERT_EQ(m.CreateNode(160, 120, 0, 0), 1);
   ASSERT_EQ(m.CreateNode(160, 120, 1, 0), 1);
   m.StopTracking(0);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/Fakes.h"
-#include "support/XQTempDir.h"
 #include "windows/HostWindow.h"
 
 namespace {
@@ -25,15 +24,10 @@ using Posts = std::vector<Position>;
 class NodeHost {
  public:
   explicit NodeHost(HWND hwnd) {
-    CXQManager defaults;
-    defaults.LoadDefaultConfig();
-    const std::string path = dir / "xq.cfg";
-    EXPECT_EQ(defaults.SaveConfig(path), 1);
-    EXPECT_EQ(manager.Create(path, hwnd), 1);
+    EXPECT_EQ(manager.LoadDefaultConfig(hwnd), 1);
     EXPECT_EQ(manager.CreateNode(320, 240, 3, 100), 1);
   }
   xqtest::FakeTicks ticks;
-  xqtest::TempDir dir;
   CXQManager manager;
 };
 

@@ -3,8 +3,6 @@
 #include <xqtrack/XQController.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace xqsim {
@@ -72,20 +70,8 @@ bool Session::Open(const std::string& configPath, int channel, std::string& erro
     }
     return true;
   }
-  // The manager gives its window to the nodes only from a loaded file
-  // (LoadDefaultConfig keeps the window it had), so the default records go
-  // through a scratch file.
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = ".";
-  std::random_device rd;
-  const std::filesystem::path file =
-      dir / ("xqtrack-defaults-" + std::to_string(rd()) + "-" + std::to_string(rd()) + ".cfg");
-  CXQConfig defaults;
-  const bool ok = defaults.SetDefault() && defaults.Save(file.string()) && m_manager->Create(file.string(), m_window);
-  std::filesystem::remove(file, ec);
-  if (!ok) {
-    error = "cannot set up the default configuration (scratch file " + file.string() + ")";
+  if (!m_manager->LoadDefaultConfig(m_window)) {
+    error = "cannot set up the default configuration";
     return false;
   }
   return true;
