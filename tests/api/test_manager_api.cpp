@@ -584,6 +584,17 @@ class ManagerWindow : public Manager {
     p.endHour = static_cast<uint8_t>(eh);
     p.endMinute = static_cast<uint8_t>(em);
   }
+  struct At {
+    int h, m, result;
+  };
+  // Frame results at each wall-clock time, 100 ms apart.
+  void ExpectResults(std::initializer_list<At> times) {
+    for (const auto& t : times) {
+      clock.SetClock(t.h, t.m);
+      ticks.Advance(100);
+      EXPECT_EQ(m.Tracking(3, still.data()), t.result) << t.h << ":" << t.m;
+    }
+  }
   FakeLocalTime clock;
 };
 
@@ -591,28 +602,14 @@ TEST_F(ManagerWindow, DayWindow) {
   SetWindow(8, 30, 17, 45);
   clock.SetClock(12, 0);
   Watching(3);
-  struct {
-    int h, m, result;
-  } const times[] = {{12, 0, 1}, {9, 50, 1}, {17, 45, 1}, {17, 46, 0}, {8, 29, 0}, {8, 30, 1}, {3, 40, 0}};
-  for (const auto& t : times) {
-    clock.SetClock(t.h, t.m);
-    ticks.Advance(100);
-    EXPECT_EQ(m.Tracking(3, still.data()), t.result) << t.h << ":" << t.m;
-  }
+  ExpectResults({{12, 0, 1}, {9, 50, 1}, {17, 45, 1}, {17, 46, 0}, {8, 29, 0}, {8, 30, 1}, {3, 40, 0}});
 }
 
 TEST_F(ManagerWindow, WindowOverMidnight) {
   SetWindow(22, 0, 6, 0);
   clock.SetClock(23, 0);
   Watching(3);
-  struct {
-    int h, m, result;
-  } const times[] = {{23, 30, 1}, {0, 0, 1}, {3, 0, 1}, {6, 0, 1}, {6, 1, 0}, {12, 0, 0}, {21, 59, 0}, {22, 0, 1}};
-  for (const auto& t : times) {
-    clock.SetClock(t.h, t.m);
-    ticks.Advance(100);
-    EXPECT_EQ(m.Tracking(3, still.data()), t.result) << t.h << ":" << t.m;
-  }
+  ExpectResults({{23, 30, 1}, {0, 0, 1}, {3, 0, 1}, {6, 0, 1}, {6, 1, 0}, {12, 0, 0}, {21, 59, 0}, {22, 0, 1}});
 }
 
 TEST_F(ManagerWindow, ReenteringSoonOnlyTakesAReference) {
