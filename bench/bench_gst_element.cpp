@@ -62,6 +62,15 @@ const std::vector<Frame>& Scene(int scene) {
   return frames;
 }
 
+// Frame i of a stream as a buffer that borrows the frame's bytes.
+GstBuffer* FrameBuffer(const Frame& f, size_t i) {
+  GstBuffer* b = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(f.data()), f.size(),
+                                             0, f.size(), nullptr, nullptr);
+  GST_BUFFER_PTS(b) = static_cast<GstClockTime>(i) * kFrameMs * GST_MSECOND;
+  GST_BUFFER_DURATION(b) = kFrameMs * GST_MSECOND;
+  return b;
+}
+
 const char* SceneName(int scene) { return scene == 0 ? "centre" : "roaming"; }
 
 uint32_t g_ticks = 0;
@@ -121,11 +130,7 @@ void BM_Element(benchmark::State& state) {
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   size_t i = 0;
   for (auto _ : state) {
-    const Frame& f = frames[i % frames.size()];
-    GstBuffer* b = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(f.data()),
-                                               f.size(), 0, f.size(), nullptr, nullptr);
-    GST_BUFFER_PTS(b) = static_cast<GstClockTime>(i) * kFrameMs * GST_MSECOND;
-    GST_BUFFER_DURATION(b) = kFrameMs * GST_MSECOND;
+    GstBuffer* b = FrameBuffer(frames[i % frames.size()], i);
     if (gst_app_src_push_buffer(GST_APP_SRC(src), b) != GST_FLOW_OK) {
       state.SkipWithError("push failed");
       break;
@@ -158,11 +163,7 @@ void BM_ElementChain(benchmark::State& state) {
   gst_harness_set_src_caps_str(h, caps.c_str());
   size_t i = 0;
   for (auto _ : state) {
-    const Frame& f = frames[i % frames.size()];
-    GstBuffer* b = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(f.data()),
-                                               f.size(), 0, f.size(), nullptr, nullptr);
-    GST_BUFFER_PTS(b) = static_cast<GstClockTime>(i) * kFrameMs * GST_MSECOND;
-    GST_BUFFER_DURATION(b) = kFrameMs * GST_MSECOND;
+    GstBuffer* b = FrameBuffer(frames[i % frames.size()], i);
     if (gst_harness_push(h, b) != GST_FLOW_OK) {
       state.SkipWithError("push failed");
       break;

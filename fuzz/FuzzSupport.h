@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <xqtrack/XQRecords.h>
+
 #define XQ_FUZZ_CHECK(cond)                                                         \
   do {                                                                              \
     if (!(cond)) {                                                                  \
@@ -47,6 +49,14 @@ class Reader {
   size_t m_size;
   size_t m_pos = 0;
 };
+
+// Both views of a record from 16 arbitrary words (any value in every field).
+inline void ReadViews(Reader& in, tagXQC_POSITION& position, tagXQC_SETTINGS& settings) {
+  uint32_t words[16];
+  for (uint32_t& w : words) w = in.U32();
+  std::memcpy(&position, words, sizeof position);
+  std::memcpy(&settings, words + 12, sizeof settings);
+}
 
 }  // namespace xqfuzz
 

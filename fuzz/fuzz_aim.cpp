@@ -125,10 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xqfuzz::Reader in(data, size);
   tagXQC_POSITION pos;
   tagXQC_SETTINGS set;
-  uint32_t words[16];
-  for (uint32_t& w : words) w = in.U32();
-  std::memcpy(&pos, words, sizeof pos);
-  std::memcpy(&set, words + 12, sizeof set);
+  xqfuzz::ReadViews(in, pos, set);
 
   CXQController c;
   XQ_FUZZ_CHECK(c.Create(&pos, Window(), 7) == 1);

@@ -221,10 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int x = in.I32(), y = in.I32(), w = in.I32(), h = in.I32();
         tagXQC_POSITION pos;
         tagXQC_SETTINGS set;
-        uint32_t words[16];
-        for (uint32_t& v : words) v = in.U32();
-        std::memcpy(&pos, words, sizeof pos);
-        std::memcpy(&set, words + 12, sizeof set);
+        xqfuzz::ReadViews(in, pos, set);
         const uint8_t views = in.U8();
         m.MoveCamera(ch, x, y, w, h, (views & 1) ? &pos : nullptr, (views & 2) ? &set : nullptr, views & 4);
         const auto msgs = s.Take();
