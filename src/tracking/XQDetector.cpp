@@ -185,14 +185,26 @@ void CXQDetector::_FoldColumns(xq::XQBandCounts& bands, size_t rowBand) {
 
 int CXQDetector::Downsample(const unsigned char* frame) {
   if (!IsCreated() || !frame) return 0;
+  return SumBlocks(frame, static_cast<size_t>(m_width) * 2, m_kernels->downsampleRow, m_kernels->fusedRow);
+}
+
+int CXQDetector::DownsampleLuma(const unsigned char* luma, size_t stride) {
+  if (!IsCreated() || !luma || stride < m_width) return 0;
+  // The plane must be addressable: height rows of stride bytes.
+  if (stride > std::numeric_limits<size_t>::max() / m_height) return 0;
+  return SumBlocks(luma, stride, m_kernels->downsampleLumaRow, m_kernels->fusedLumaRow);
+}
+
+// The block sums of the frame's pixel rows `stride` bytes apart, with the
+// pixel layout's kernels.
+int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums sums, FusedRowSums fused) {
   const size_t bw = m_current->Width();
   const size_t bh = m_current->Height();
-  const size_t stride = static_cast<size_t>(m_width) * 2;
   const size_t blockRow = 4 * stride;
   int16_t* cur = m_current->Cells();
   m_pendingValid = false;
-  if (m_reset || !m_kernels->fusedRow) {
-    for (size_t by = 0; by < bh; ++by) m_kernels->downsampleRow(frame + by * blockRow, stride, cur + by * bw, bw);
+  if (m_reset || !fused) {
+    for (size_t by = 0; by < bh; ++by) sums(frame + by * blockRow, stride, cur + by * bw, bw);
     return 1;
   }
   // Short rows: the next row of blocks is prefetched while this one is
@@ -209,7 +221,7 @@ int CXQDetector::Downsample(const unsigned char* frame) {
     const unsigned char* rows = frame + by * blockRow;
     const unsigned char* next = hint && by + 1 < bh ? rows + blockRow : nullptr;
     const size_t at = by * bw;
-    m_kernels->fusedRow(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, next);
+    fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, next);
     if (++inBand == rb || by + 1 == bh) {
       _FoldColumns(m_pendingBands, rowBand++);
       inBand = 0;

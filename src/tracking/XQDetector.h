@@ -81,6 +81,13 @@ class CXQDetector {
   int IsCreated() const;
   void Reset();
   int Downsample(const unsigned char* frame);
+  // Downsample of a luma plane (I420, NV12, GRAY8, ...): width bytes of luma
+  // per row, `stride` bytes from the start of one row to the next. Gives the
+  // same block sums, and so the same results, as Downsample of the same
+  // picture in YUY2. Reads only the whole blocks: rows 0 ... 4 x (height / 4)
+  // - 1, bytes 0 ... 4 x (width / 4) - 1 of each. 0 (nothing read) when the
+  // detector is empty, luma is null or stride is below the width.
+  int DownsampleLuma(const unsigned char* luma, size_t stride);
   int Compare();
   int Swap();
   int Group();
@@ -103,6 +110,9 @@ class CXQDetector {
  private:
   void _FoldColumns(xq::XQBandCounts& bands, size_t rowBand);
   void _CountBands();
+  using RowSums = decltype(xq::DetectorKernels::downsampleRow);
+  using FusedRowSums = decltype(xq::DetectorKernels::fusedRow);
+  int SumBlocks(const unsigned char* rows, size_t stride, RowSums sums, FusedRowSums fused);
 
   uint16_t m_width;
   uint16_t m_height;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "support/CountingNew.h"
 
@@ -21,16 +22,22 @@ TEST(DetectorAllocation, PerFrameStepsAllocateNothing) {
   a.Randomize(rng);
   b = a;
   b.FillLuma(0, 0, 40, 40, 255);
-  for (size_t v = 0; v < n; ++v) {
-    SCOPED_TRACE(variants[v]->name);
+  const std::vector<unsigned char> lumaA = a.LumaPlane(333, rng), lumaB = b.LumaPlane(333, rng);
+  for (size_t v = 0; v < 2 * n; ++v) {
+    const bool plane = v >= n;  // YUY2 frames, then the same as luma planes
+    SCOPED_TRACE(testing::Message() << variants[v % n]->name << (plane ? " luma plane" : ""));
     CXQDetector d;
-    d.UseKernels(variants[v]);
+    d.UseKernels(variants[v % n]);
     ASSERT_EQ(d.Create(330, 242, 100), 1);
     const uint64_t before = xqtest::AllocationCount();
     int grouped = 0;
     for (int i = 0; i < 6; ++i) {
       if (i == 3) d.Reset();
-      d.Downsample((i % 2 ? b : a).data());
+      if (plane) {
+        d.DownsampleLuma((i % 2 ? lumaB : lumaA).data(), 333);
+      } else {
+        d.Downsample((i % 2 ? b : a).data());
+      }
       if (d.Compare()) grouped += d.Group();
       d.Swap();
       if (i == 4) d.Group();  // from the separate counts

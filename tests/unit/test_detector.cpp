@@ -2,6 +2,7 @@
 // limit, reset, bands and their order, and its two helper classes.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -348,6 +349,36 @@ TEST(Detector, CallsOnAnEmptyDetectorFail) {
   EXPECT_EQ(d.Group(), 0);
   ASSERT_EQ(d.Create(16, 12, 0), 1);
   EXPECT_EQ(d.Downsample(nullptr), 0);
+}
+
+// A luma plane is refused without a byte read (a read past the one byte given
+// is caught by AddressSanitizer) and the current image is left as it was.
+TEST(Detector, LumaPlaneRefusals) {
+  struct Case {
+    const char* what;
+    bool create;
+    bool null;
+    size_t stride;
+  };
+  const Case cases[] = {
+      {"empty detector", false, false, 320},
+      {"null plane", true, true, 320},
+      {"stride below the width", true, false, 319},
+      {"stride 0", true, false, 0},
+      {"240 rows of this stride pass the address space", true, false, SIZE_MAX / 240 + 1},
+  };
+  const unsigned char one = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CXQDetector d;
+    if (c.create) {
+      ASSERT_EQ(d.Create(320, 240, 1000), 1);
+    }
+    EXPECT_EQ(d.DownsampleLuma(c.null ? nullptr : &one, c.stride), 0);
+    if (c.create) {
+      EXPECT_EQ(xqtest::CellsOf(d.GetCurrent()), std::vector<int16_t>(80 * 60, 0));
+    }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ class Frame {
     }
   }
 
+  // The same picture as a luma plane, `stride` bytes from row to row (at
+  // least w); the bytes between rows come from `padding`. The last row ends
+  // with its last pixel, as a host's buffer may.
+  std::vector<unsigned char> LumaPlane(size_t stride, Rng& padding) const {
+    std::vector<unsigned char> plane((static_cast<size_t>(h) - 1) * stride + static_cast<size_t>(w));
+    for (size_t i = 0; i < plane.size(); ++i) {
+      const size_t x = i % stride, y = i / stride;
+      plane[i] = x < static_cast<size_t>(w) ? bytes[(y * w + x) * 2] : padding.Byte();
+    }
+    return plane;
+  }
+
   int w, h;
   std::vector<unsigned char> bytes;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,25 +67,50 @@ TEST(DetectorVariants, KernelsMatchTheReference) {
       const size_t stride = bw * 8 + 2 * rng.Below(3);
       std::vector<unsigned char> rows(3 * stride + bw * 8);
       for (auto& b : rows) b = rng.Byte();
+      // The same pixels as a luma plane, at strides of either parity; both
+      // buffers end with the last byte a row of blocks may read.
+      const size_t lumaStride = bw * 4 + rng.Below(4);
+      std::vector<unsigned char> luma(3 * lumaStride + bw * 4);
+      for (size_t i = 0; i < luma.size(); ++i) {
+        const size_t x = i % lumaStride, y = i / lumaStride;
+        luma[i] = x < bw * 4 ? rows[y * stride + 2 * x] : rng.Byte();
+      }
+      struct Layout {
+        const char* name;
+        const unsigned char* rows;
+        size_t stride;
+        decltype(ref.downsampleRow) sums;
+        decltype(ref.fusedRow) fused;
+      };
+      const Layout layouts[] = {{"yuy2", rows.data(), stride, k->downsampleRow, k->fusedRow},
+                                {"luma", luma.data(), lumaStride, k->downsampleLumaRow, k->fusedLumaRow}};
       std::vector<int16_t> want(bw), got(bw), prev(bw), wantDiff(bw), gotDiff(bw, 5);
       ref.downsampleRow(rows.data(), stride, want.data(), bw);
-      k->downsampleRow(rows.data(), stride, got.data(), bw);
-      ASSERT_EQ(got, want);
+      ref.downsampleLumaRow(luma.data(), lumaStride, got.data(), bw);
+      ASSERT_EQ(got, want) << "reference luma";
+      for (const Layout& l : layouts) {
+        std::fill(got.begin(), got.end(), int16_t{-3});
+        l.sums(l.rows, l.stride, got.data(), bw);
+        ASSERT_EQ(got, want) << l.name;
+      }
       for (uint32_t threshold : kThresholds) {
         for (auto& c : prev) c = static_cast<int16_t>(rng.Below(4081));
         const uint32_t changed = ref.difference(prev.data(), want.data(), wantDiff.data(), bw, threshold);
-        std::vector<uint16_t> colWant(bw), colGot(bw);
+        std::vector<uint16_t> colStart(bw), colWant(bw);
         for (size_t x = 0; x < bw; ++x) {
-          colWant[x] = static_cast<uint16_t>(rng.Below(1000));
-          colGot[x] = colWant[x];
-          colWant[x] = static_cast<uint16_t>(colWant[x] + (wantDiff[x] != 0));
+          colStart[x] = static_cast<uint16_t>(rng.Below(1000));
+          colWant[x] = static_cast<uint16_t>(colStart[x] + (wantDiff[x] != 0));
         }
-        std::fill(got.begin(), got.end(), int16_t{-3});
-        k->fusedRow(rows.data(), stride, prev.data(), got.data(), gotDiff.data(), colGot.data(), bw, threshold,
-                    rng.Below(2) ? rows.data() : nullptr);
-        ASSERT_EQ(got, want);
-        ASSERT_EQ(gotDiff, wantDiff) << threshold;
-        ASSERT_EQ(colGot, colWant) << threshold;
+        for (const Layout& l : layouts) {
+          std::vector<uint16_t> colGot(colStart);
+          std::fill(got.begin(), got.end(), int16_t{-3});
+          std::fill(gotDiff.begin(), gotDiff.end(), int16_t{5});
+          l.fused(l.rows, l.stride, prev.data(), got.data(), gotDiff.data(), colGot.data(), bw, threshold,
+                  rng.Below(2) ? l.rows : nullptr);
+          ASSERT_EQ(got, want) << l.name;
+          ASSERT_EQ(gotDiff, wantDiff) << l.name << " " << threshold;
+          ASSERT_EQ(colGot, colWant) << l.name << " " << threshold;
+        }
         std::vector<uint16_t> counted(bw);
         for (size_t x = 0; x < bw; ++x) counted[x] = static_cast<uint16_t>(colWant[x] - (wantDiff[x] != 0));
         k->countRow(wantDiff.data(), counted.data(), bw);
@@ -162,6 +188,17 @@ std::vector<unsigned char> Tight(const Frame& f) {
   return std::vector<unsigned char>(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// The same for the frame's luma plane at `stride` bytes per row.
+std::vector<unsigned char> TightLuma(const Frame& f, size_t stride, Rng& padding) {
+  std::vector<unsigned char> plane = f.LumaPlane(stride, padding);
+  const size_t bw = static_cast<size_t>(f.w) >> 2, bh = static_cast<size_t>(f.h) >> 2;
+  plane.resize((4 * bh - 1) * stride + 4 * bw);
+  return plane;
+}
+
+// Luma strides beyond the width, picked frame by frame.
+const size_t kLumaPadding[] = {0, 1, 3, 16, 61};
+
 // Steps of a sequence: D downsample the next frame, C compare, S swap, G
 // group, R reset. Besides the tracking node's order (D C S, G after a local
 // C) it holds the unusual ones: Swap before Compare, Compare twice, Group
@@ -180,8 +217,11 @@ const Size kSizes[] = {{16, 12, false},   {17, 13, false},  {19, 15, false},  {4
 
 class DetectorLockstep : public testing::TestWithParam<Size> {};
 
+// Every variant but the reference on YUY2 frames, and every variant with the
+// reference on the same pictures as luma planes, against the reference on YUY2.
 TEST_P(DetectorLockstep, MatchesTheReferenceFrameByFrame) {
   const std::vector<const xq::DetectorKernels*> candidates = Candidates();
+  const std::vector<const xq::DetectorKernels*> lumaCandidates = Variants();
   ASSERT_FALSE(candidates.empty());
   const Size size = GetParam();
   {
@@ -192,33 +232,52 @@ TEST_P(DetectorLockstep, MatchesTheReferenceFrameByFrame) {
         SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " scene " << static_cast<int>(scene)
                                         << " threshold " << threshold);
         Rng rng(size.w * 31 + size.h + static_cast<int>(scene) * 1000 + threshold);
+        Rng padding(threshold + 7);
         CXQDetector ref;
         std::vector<CXQDetector> dets(candidates.size());
+        std::vector<CXQDetector> lumaDets(lumaCandidates.size());
         ref.UseKernels(&xq::ReferenceDetectorKernels());
         ASSERT_EQ(ref.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), threshold), 1);
         for (size_t i = 0; i < dets.size(); ++i) {
           dets[i].UseKernels(candidates[i]);
           ASSERT_EQ(dets[i].Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), threshold), 1);
         }
+        for (size_t i = 0; i < lumaDets.size(); ++i) {
+          lumaDets[i].UseKernels(lumaCandidates[i]);
+          ASSERT_EQ(lumaDets[i].Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), threshold), 1);
+        }
         int index = 0;
-        std::vector<unsigned char> frame;
-        for (const char* s = size.large ? kShortSteps : kSteps; *s; ++s) {
+        std::vector<unsigned char> frame, luma;
+        size_t lumaStride = 0;
+        const char* const steps = size.large ? kShortSteps : kSteps;
+        for (const char* s = steps; *s; ++s) {
           if (*s == ' ') continue;
-          if (*s == 'D') frame = Tight(MakeFrame(scene, size.w, size.h, index++, rng));
-          auto step = [&](CXQDetector& d) {
+          if (*s == 'D') {
+            const Frame f = MakeFrame(scene, size.w, size.h, index++, rng);
+            frame = Tight(f);
+            lumaStride = static_cast<size_t>(size.w) + kLumaPadding[padding.Below(static_cast<uint32_t>(std::size(kLumaPadding)))];
+            luma = TightLuma(f, lumaStride, padding);
+          }
+          auto step = [&](CXQDetector& d, bool plane) {
             switch (*s) {
-              case 'D': return d.Downsample(frame.data());
+              case 'D': return plane ? d.DownsampleLuma(luma.data(), lumaStride) : d.Downsample(frame.data());
               case 'C': return d.Compare();
               case 'S': return d.Swap();
               case 'G': return d.Group();
               default: d.Reset(); return 1;
             }
           };
-          const int want = step(ref);
+          const int want = step(ref, false);
           for (size_t i = 0; i < dets.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << candidates[i]->name << " step " << (s - kSteps) << " " << *s);
-            ASSERT_EQ(step(dets[i]), want);
+            SCOPED_TRACE(testing::Message() << candidates[i]->name << " step " << (s - steps) << " " << *s);
+            ASSERT_EQ(step(dets[i], false), want);
             ASSERT_TRUE(xqtest::SameState(ref, dets[i]));
+          }
+          for (size_t i = 0; i < lumaDets.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << lumaCandidates[i]->name << " luma plane, stride " << lumaStride
+                                            << ", step " << (s - steps) << " " << *s);
+            ASSERT_EQ(step(lumaDets[i], true), want);
+            ASSERT_TRUE(xqtest::SameState(ref, lumaDets[i]));
           }
         }
       }

@@ -1,17 +1,19 @@
 // AVX2 variant, chosen at run time when the CPU has it: the SSE2 scheme on
-// 32-byte vectors (four blocks of a row pair per vector). Built with -mavx2.
+// 32-byte vectors, the ends of rows with the 128-bit pieces. Built with -mavx2.
 #include <immintrin.h>
-
-#include <cstring>
 
 #include "tracking/dsp/XQDetectorKernels.h"
 #include "tracking/dsp/XQDetectorScalar.h"
+#include "tracking/dsp/XQDetectorSimd.h"
 
 namespace xq {
 namespace {
 
-// Sums of the four blocks under 32 bytes of each of the four rows at p, one
-// per 64-bit lane.
+using scalar::kLumaStep;
+using scalar::kYuy2Step;
+
+// YUY2: sums of the four blocks under 32 bytes of each of the four rows at p,
+// one per 64-bit lane.
 inline __m256i FourBlocks(const unsigned char* p, size_t stride) {
   // Odd bytes from the shifted lower row, even bytes from the upper one: one
   // blend instead of a mask and an or.
@@ -26,15 +28,42 @@ inline __m256i FourBlocks(const unsigned char* p, size_t stride) {
   return _mm256_add_epi64(_mm256_sad_epu8(upper, zero), _mm256_sad_epu8(lower, zero));
 }
 
-// Sums of sixteen blocks (128 bytes of each row), in order, as 16-bit lanes.
+// Luma plane: sums of the eight blocks under 32 bytes of each of the four rows
+// at p, one per 64-bit lane: blocks 0 1 4 5 in lo, 2 3 6 7 in hi (the
+// unpacks work within each 128-bit half).
+inline void EightLumaBlocks(const unsigned char* p, size_t stride, __m256i& lo, __m256i& hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + stride));
+  const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * stride));
+  const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * stride));
+  lo = _mm256_add_epi64(_mm256_sad_epu8(_mm256_unpacklo_epi32(r0, r1), zero),
+                        _mm256_sad_epu8(_mm256_unpacklo_epi32(r2, r3), zero));
+  hi = _mm256_add_epi64(_mm256_sad_epu8(_mm256_unpackhi_epi32(r0, r1), zero),
+                        _mm256_sad_epu8(_mm256_unpackhi_epi32(r2, r3), zero));
+}
+
+// Sums of sixteen blocks (64 x kStep bytes of each row), in order, as 16-bit lanes.
+template <size_t kStep>
 inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
-  const __m256i s0 = FourBlocks(p, stride);
-  const __m256i s1 = FourBlocks(p + 32, stride);
-  const __m256i s2 = FourBlocks(p + 64, stride);
-  const __m256i s3 = FourBlocks(p + 96, stride);
-  // The in-lane packs leave pairs of blocks in the order 0 2 4 6 1 3 5 7.
+  __m256i s0, s1, s2, s3;
+  if constexpr (kStep == kYuy2Step) {
+    s0 = FourBlocks(p, stride);
+    s1 = FourBlocks(p + 32, stride);
+    s2 = FourBlocks(p + 64, stride);
+    s3 = FourBlocks(p + 96, stride);
+  } else {
+    EightLumaBlocks(p, stride, s0, s1);
+    EightLumaBlocks(p + 32, stride, s2, s3);
+  }
+  // The in-lane packs leave pairs of blocks in the order 0 2 4 6 1 3 5 7
+  // (YUY2) or 0 1 4 5 2 3 6 7 (luma plane).
   const __m256i packed = _mm256_packs_epi32(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
-  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  if constexpr (kStep == kYuy2Step) {
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  } else {
+    return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+  }
 }
 
 inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount,
@@ -48,55 +77,19 @@ inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint1
   _mm256_storeu_si256(cnt, _mm256_sub_epi16(_mm256_loadu_si256(cnt), changed));
 }
 
-// 128-bit helpers for the tail of a row.
-template <bool kHalf>
-inline __m128i TwoBlocks(const unsigned char* p, size_t stride) {
-  const __m128i lumaMask = _mm_set1_epi16(0x00FF);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i r0, r1, r2, r3;
-  if (kHalf) {
-    r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
-    r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * stride));
-    r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * stride));
-  } else {
-    r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride));
-    r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * stride));
-    r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * stride));
-  }
-  const __m128i upper = _mm_or_si128(_mm_and_si128(r0, lumaMask), _mm_slli_epi16(r1, 8));
-  const __m128i lower = _mm_or_si128(_mm_and_si128(r2, lumaMask), _mm_slli_epi16(r3, 8));
-  return _mm_add_epi64(_mm_sad_epu8(upper, zero), _mm_sad_epu8(lower, zero));
-}
-
-inline void StoreTwo(int16_t* out, __m128i s) {
-  const __m128i packed = _mm_packs_epi32(_mm_packs_epi32(s, s), s);
-  const int32_t two = _mm_cvtsi128_si32(packed);
-  std::memcpy(out, &two, sizeof two);
-}
-
-// Prefetches `lines` cache lines of the next row of blocks, in address order
-// from `offset` x 4: the part of it that the same step will read there. The
-// demand reads go down four rows at once, which the hardware prefetcher
-// follows poorly when rows are short; these hints form one forward stream.
-inline void Prefetch(const unsigned char* next, size_t offset, size_t lines) {
-  const unsigned char* p = next + 4 * offset;
-  for (size_t i = 0; i < lines; ++i) _mm_prefetch(reinterpret_cast<const char*>(p + 64 * i), _MM_HINT_T0);
-}
-
-template <bool kFused>
+template <size_t kStep, bool kFused>
 void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
          uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
+  constexpr size_t kBlockBytes = 4 * kStep;
   const uint32_t limit = threshold < 0xFFFFu ? threshold : 0xFFFFu;
   const __m256i biasedThreshold = _mm256_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
   size_t x = 0;
   // Two groups of sixteen per round: the compiler leaves this loop rolled.
   for (; x + 32 <= bw; x += 32) {
-    const unsigned char* p = rows + x * 8;
-    if (next) Prefetch(next, x * 8, 16);
-    const __m256i a = SixteenBlocks(p, stride);
-    const __m256i b = SixteenBlocks(p + 128, stride);
+    const unsigned char* p = rows + x * kBlockBytes;
+    if (next) simd::Prefetch(next, x * kBlockBytes, 8 * kStep);
+    const __m256i a = SixteenBlocks<kStep>(p, stride);
+    const __m256i b = SixteenBlocks<kStep>(p + 16 * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
     if (kFused) {
@@ -105,25 +98,25 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     }
   }
   if (x + 16 <= bw) {
-    if (next) Prefetch(next, x * 8, 8);
-    const __m256i a = SixteenBlocks(rows + x * 8, stride);
+    if (next) simd::Prefetch(next, x * kBlockBytes, 4 * kStep);
+    const __m256i a = SixteenBlocks<kStep>(rows + x * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
     x += 16;
   }
-  const size_t tail = x;
-  for (; x + 2 <= bw; x += 2) StoreTwo(cur + x, TwoBlocks<false>(rows + x * 8, stride));
-  if (x < bw) cur[x] = static_cast<int16_t>(_mm_cvtsi128_si32(TwoBlocks<true>(rows + x * 8, stride)));
-  if (kFused) scalar::DiffTail(prev, cur, diff, colCount, tail, bw, threshold);
+  simd::TailSums<kStep>(rows, stride, cur, x, bw);
+  if (kFused) scalar::DiffTail(prev, cur, diff, colCount, x, bw, threshold);
 }
 
+template <size_t kStep>
 void DownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
-  Row<false>(rows, stride, nullptr, cells, nullptr, nullptr, bw, 0, nullptr);
+  Row<kStep, false>(rows, stride, nullptr, cells, nullptr, nullptr, bw, 0, nullptr);
 }
 
+template <size_t kStep>
 void FusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
               uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
-  Row<true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
+  Row<kStep, true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
 }
 
 uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
@@ -149,13 +142,7 @@ uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, ui
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(count, ones));
     for (uint32_t lane : lanes) changed += lane;
   }
-  for (; i < n; ++i) {
-    const uint32_t dist = scalar::CellDistance(a[i], b[i]);
-    const bool hit = dist > threshold;
-    d[i] = hit ? scalar::StoredDifference(dist) : int16_t{0};
-    changed += hit ? 1u : 0u;
-  }
-  return changed;
+  return changed + scalar::Difference(a, b, d, i, n, threshold);
 }
 
 void CountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
@@ -168,10 +155,16 @@ void CountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
     const __m256i add = _mm256_andnot_si256(_mm256_cmpeq_epi16(d, zero), ones);
     _mm256_storeu_si256(cnt, _mm256_add_epi16(_mm256_loadu_si256(cnt), add));
   }
-  for (; x < bw; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
+  scalar::CountTail(diff, colCount, x, bw);
 }
 
-const DetectorKernels kAvx2 = {"avx2", DownsampleRow, Difference, FusedRow, CountRow};
+const DetectorKernels kAvx2 = {"avx2",
+                               DownsampleRow<kYuy2Step>,
+                               Difference,
+                               FusedRow<kYuy2Step>,
+                               CountRow,
+                               DownsampleRow<kLumaStep>,
+                               FusedRow<kLumaStep>};
 
 }  // namespace
 

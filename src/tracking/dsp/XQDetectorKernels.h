@@ -40,6 +40,14 @@ struct DetectorKernels {
   // colCount[x] grows by one for each non-zero diff[x]. Null: the detector
   // counts the bands of the difference image cell by cell.
   void (*countRow)(const int16_t* diff, uint16_t* colCount, size_t bw);
+  // downsampleRow and fusedRow on a luma plane (one byte per pixel, `stride`
+  // bytes from one pixel row to the next, any stride of at least bw x 4):
+  // the same cells as the same picture in YUY2. Read nothing past byte bw x 4
+  // of a pixel row. fusedLumaRow is null exactly when fusedRow is.
+  void (*downsampleLumaRow)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw);
+  void (*fusedLumaRow)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
+                       int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold,
+                       const unsigned char* next);
 };
 
 // The literal steps, cell by cell, and the band counts of a difference

@@ -8,14 +8,19 @@
 namespace xq {
 namespace {
 
+using scalar::kLumaStep;
+using scalar::kYuy2Step;
+
 // ---- reference -------------------------------------------------------------
 
+// The luma of pixel x of a row is at byte x x kStep.
+template <size_t kStep>
 void RefDownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
   for (size_t bx = 0; bx < bw; ++bx) {
     unsigned sum = 0;
     for (size_t yy = 0; yy < 4; ++yy) {
       for (size_t xx = 0; xx < 4; ++xx) {
-        sum += rows[yy * stride + (4 * bx + xx) * 2];
+        sum += rows[yy * stride + (4 * bx + xx) * kStep];
       }
     }
     cells[bx] = static_cast<int16_t>(sum);
@@ -36,38 +41,39 @@ uint32_t RefDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n,
   return changed;
 }
 
-const DetectorKernels kReference = {"reference", RefDownsampleRow, RefDifference, nullptr, nullptr};
+const DetectorKernels kReference = {"reference", RefDownsampleRow<kYuy2Step>, RefDifference, nullptr, nullptr,
+                                    RefDownsampleRow<kLumaStep>, nullptr};
 
 // ---- portable --------------------------------------------------------------
 
+template <size_t kStep>
 void PortableDownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw) {
-  for (size_t bx = 0; bx < bw; ++bx) cells[bx] = scalar::BlockSum(rows + bx * 8, stride);
+  for (size_t bx = 0; bx < bw; ++bx) cells[bx] = scalar::BlockSum<kStep>(rows + bx * 4 * kStep, stride);
 }
 
 uint32_t PortableDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
-  uint32_t changed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t dist = scalar::CellDistance(a[i], b[i]);
-    const bool hit = dist > threshold;
-    d[i] = hit ? scalar::StoredDifference(dist) : int16_t{0};
-    changed += hit ? 1u : 0u;
-  }
-  return changed;
+  return scalar::Difference(a, b, d, 0, n, threshold);
 }
 
+template <size_t kStep>
 void PortableFusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
                       int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold,
                       const unsigned char* /*next*/) {
-  PortableDownsampleRow(rows, stride, cur, bw);
+  PortableDownsampleRow<kStep>(rows, stride, cur, bw);
   scalar::DiffTail(prev, cur, diff, colCount, 0, bw, threshold);
 }
 
 void PortableCountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
-  for (size_t x = 0; x < bw; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
+  scalar::CountTail(diff, colCount, 0, bw);
 }
 
-const DetectorKernels kPortable = {"portable", PortableDownsampleRow, PortableDifference, PortableFusedRow,
-                                   PortableCountRow};
+const DetectorKernels kPortable = {"portable",
+                                   PortableDownsampleRow<kYuy2Step>,
+                                   PortableDifference,
+                                   PortableFusedRow<kYuy2Step>,
+                                   PortableCountRow,
+                                   PortableDownsampleRow<kLumaStep>,
+                                   PortableFusedRow<kLumaStep>};
 
 }  // namespace
 

@@ -11,12 +11,18 @@
 namespace xq {
 namespace scalar {
 
+// Bytes from one pixel's luma to the next: packed YUY2 puts a chroma byte
+// between them, a luma plane does not. A block is 4 x kStep bytes of a row.
+constexpr size_t kYuy2Step = 2;
+constexpr size_t kLumaStep = 1;
+
 // Sum of the 16 luma bytes of the block whose top-left pixel is at p.
+template <size_t kStep>
 static inline int16_t BlockSum(const unsigned char* p, size_t stride) {
   unsigned sum = 0;
   for (int yy = 0; yy < 4; ++yy) {
     const unsigned char* r = p + static_cast<size_t>(yy) * stride;
-    sum += static_cast<unsigned>(r[0]) + r[2] + r[4] + r[6];
+    sum += static_cast<unsigned>(r[0]) + r[kStep] + r[2 * kStep] + r[3 * kStep];
   }
   return static_cast<int16_t>(sum);
 }
@@ -32,6 +38,20 @@ static inline int16_t StoredDifference(uint32_t d) {
   return static_cast<int16_t>(static_cast<uint16_t>(d));
 }
 
+// The difference of cells [from, to) of a and b into d; returns the number of
+// changed cells among them.
+static inline uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t from, size_t to,
+                                  uint32_t threshold) {
+  uint32_t changed = 0;
+  for (size_t i = from; i < to; ++i) {
+    const uint32_t dist = CellDistance(a[i], b[i]);
+    const bool hit = dist > threshold;
+    d[i] = hit ? StoredDifference(dist) : int16_t{0};
+    changed += hit ? 1u : 0u;
+  }
+  return changed;
+}
+
 // Difference, mark and column count of cells [from, to) of a row whose sums
 // are already in cur.
 static inline void DiffTail(const int16_t* prev, const int16_t* cur, int16_t* diff,
@@ -42,6 +62,11 @@ static inline void DiffTail(const int16_t* prev, const int16_t* cur, int16_t* di
     diff[x] = changed ? StoredDifference(d) : int16_t{0};
     colCount[x] = static_cast<uint16_t>(colCount[x] + (changed ? 1u : 0u));
   }
+}
+
+// Column counts of cells [from, to) of a difference row.
+static inline void CountTail(const int16_t* diff, uint16_t* colCount, size_t from, size_t to) {
+  for (size_t x = from; x < to; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
 }
 
 }  // namespace scalar
