@@ -1,6 +1,6 @@
 # The detector benchmark; the OpenCV peer only when Debian's libopencv-dev is there.
 add_executable(bench_detector ${CMAKE_CURRENT_SOURCE_DIR}/bench_detector.cpp)
-target_link_libraries(bench_detector PRIVATE xqtrack_static benchmark::benchmark)
+target_link_libraries(bench_detector PRIVATE xqtrack::internal xqtrack_options benchmark::benchmark)
 set_target_properties(bench_detector PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
 find_package(OpenCV QUIET COMPONENTS core imgproc)
 if(OpenCV_FOUND)

@@ -5,9 +5,9 @@ include(${PROJECT_SOURCE_DIR}/gst/GstDeps.cmake)
 if(XQ_GST_FOUND)
   pkg_check_modules(XQ_GST_CHECK QUIET IMPORTED_TARGET gstreamer-check-1.0)
 endif()
-if(XQ_GST_FOUND AND XQ_GST_APP_FOUND AND XQ_GST_CHECK_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/gst/CMakeLists.txt)
+if(XQ_GST_FOUND AND XQ_GST_APP_FOUND AND XQ_GST_CHECK_FOUND AND XQTRACK_BUILD_GST)
   add_executable(xqtrack_bench_gst ${CMAKE_CURRENT_LIST_DIR}/bench_gst_element.cpp)
-  target_link_libraries(xqtrack_bench_gst PRIVATE xqtrack benchmark::benchmark
+  target_link_libraries(xqtrack_bench_gst PRIVATE xqtrack xqtrack_options benchmark::benchmark
     PkgConfig::XQ_GST PkgConfig::XQ_GST_APP PkgConfig::XQ_GST_CHECK)
   set_target_properties(xqtrack_bench_gst PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

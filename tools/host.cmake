@@ -16,13 +16,21 @@ target_link_libraries(xqhost_media PUBLIC xqhost_platform)
 
 add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)
 
-file(GLOB _xq_sim_sources CONFIGURE_DEPENDS ${_xq_host_dir}/sim/*.cpp)
-add_library(xqhost_sim STATIC ${_xq_sim_sources})
+add_library(xqhost_sim STATIC
+  ${_xq_host_dir}/sim/Backdrop.cpp
+  ${_xq_host_dir}/sim/ClosedLoop.cpp
+  ${_xq_host_dir}/sim/DiagnosticVideo.cpp
+  ${_xq_host_dir}/sim/Plot.cpp
+  ${_xq_host_dir}/sim/Ptz.cpp
+  ${_xq_host_dir}/sim/Renderer.cpp
+  ${_xq_host_dir}/sim/Scenario.cpp
+  ${_xq_host_dir}/sim/Session.cpp)
 target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack_static)
 
 foreach(_t xqhost_platform xqhost_media xqhost_overlay xqhost_sim)
   set_target_properties(${_t} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
   target_include_directories(${_t} PUBLIC ${_xq_host_dir})
+  target_link_libraries(${_t} PRIVATE xqtrack_options PUBLIC xqtrack_sanitizers)
 endforeach()
 # The overlay is also for hosts built as C++17 (its headers are C++17).
 set_target_properties(xqhost_overlay PROPERTIES CXX_STANDARD 17)

@@ -1,5 +1,9 @@
-# Installs the build tree into a scratch prefix, then builds and runs the
-# consumer against it twice: through find_package and through pkg-config.
+# Builds and runs the consumer in a scratch folder.
+#   -DXQ_BUILD_DIR=<build tree>: installs the build tree into a scratch prefix,
+#     then builds the consumer against it twice: through find_package and
+#     through pkg-config.
+#   -DXQ_SOURCE_DIR=<source tree>: the consumer with the xqtrack sources as a
+#     subproject of it (add_subdirectory), as a host that vendors them does.
 file(REMOVE_RECURSE ${XQ_WORK_DIR})
 set(prefix ${XQ_WORK_DIR}/prefix)
 
@@ -9,6 +13,15 @@ function(run)
     message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
   endif()
 endfunction()
+
+if(XQ_SOURCE_DIR)
+  run(${CMAKE_COMMAND} -S ${XQ_CONSUMER_SOURCE} -B ${XQ_WORK_DIR}/subproject-build
+      -DXQ_SUBPROJECT=${XQ_SOURCE_DIR} -DCMAKE_CXX_COMPILER=${XQ_CXX})
+  run(${CMAKE_COMMAND} --build ${XQ_WORK_DIR}/subproject-build --parallel 4)
+  run(${XQ_WORK_DIR}/subproject-build/consumer)
+  message(STATUS "consumer built and ran with xqtrack as a subproject")
+  return()
+endif()
 
 run(${CMAKE_COMMAND} --install ${XQ_BUILD_DIR} --prefix ${prefix})
 foreach(f include/xqtrack/xqtrack.h include/xqtrack/XQPlatform.h include/xqtrack/XQRecords.h

@@ -3,12 +3,6 @@
 #ifndef XQTRACK_TESTS_WINDOWS_HOSTWINDOW_H
 #define XQTRACK_TESTS_WINDOWS_HOSTWINDOW_H
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <xqtrack/XQController.h>

@@ -1,12 +1,6 @@
 // The exclusive lock of the file layer on Windows is the file opened without
 // sharing: it shuts every other opener out, and is refused while any other
 // handle has the file open.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #undef ReplaceFile
 

@@ -1,12 +1,6 @@
 // The library's files on Windows: VTrace takes its file without sharing, a
 // configuration save replaces the file in one step, and KTrace writes
 // "C:\KTrace.txt" with CR LF line ends.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -8,12 +8,6 @@
 // old one and moves it over the old one with MoveFileExA(MOVEFILE_REPLACE_EXISTING
 // | MOVEFILE_WRITE_THROUGH), which returns once the move is on the disk.
 // System errors are given as the error numbers of <cerrno>.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #undef ReplaceFile  // the system's name for ReplaceFileA; xq::ReplaceFile is ours
 

@@ -20,12 +20,6 @@
 // callback window made here, whose procedure the post calls at once on the
 // posting thread, as on every platform (a message posted to it with
 // PostMessageA directly reaches the procedure on the hidden thread).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <atomic>
