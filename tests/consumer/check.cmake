@@ -53,6 +53,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know xqtrack")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${XQ_CXX} ${XQ_CONSUMER_SOURCE}/main.cpp -o ${XQ_WORK_DIR}/consumer-pc ${flags} -Wl,-rpath,${libdir})
+run(${XQ_CXX} -std=c++17 ${XQ_CONSUMER_SOURCE}/main.cpp -o ${XQ_WORK_DIR}/consumer-pc ${flags} -Wl,-rpath,${libdir})
 run(${XQ_WORK_DIR}/consumer-pc)
+# The package asks for no language standard: a C++20 host stays C++20.
+file(WRITE ${XQ_WORK_DIR}/cxx20.cpp
+  "#include <xqtrack/xqtrack.h>\nstatic_assert(__cplusplus >= 202002L, \"the flags lowered the standard\");\nint main() { return 0; }\n")
+run(${XQ_CXX} -std=c++20 ${XQ_WORK_DIR}/cxx20.cpp -o ${XQ_WORK_DIR}/cxx20 ${flags} -Wl,-rpath,${libdir})
 message(STATUS "consumer built and ran with CMake and with pkg-config")
