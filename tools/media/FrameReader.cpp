@@ -149,148 +149,181 @@ ReadStatus FrameReader::Fail(std::string message) {
 
 std::unique_ptr<FrameReader> FrameReader::Open(const std::string& path, Format format, int rawWidth,
                                                int rawHeight, std::string& error) {
-  std::unique_ptr<FrameReader> r(new FrameReader());
-  r->m_name = path == "-" ? "standard input" : path;
-  long long fileBytes = -1;
-  if (path == "-") {
-    r->m_file = stdin;
-    xqhostplatform::SetBinaryMode(stdin);
-  } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      error = path + ": no such file";
-      return nullptr;
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-      error = path + ": is a directory";
-      return nullptr;
-    }
-    r->m_file = std::fopen(path.c_str(), "rb");
-    if (r->m_file == nullptr) {
-      error = path + ": cannot open for reading";
-      return nullptr;
-    }
-    r->m_ownsFile = true;
-    if (std::filesystem::is_regular_file(path, ec)) {
-      const auto size = std::filesystem::file_size(path, ec);
-      if (!ec) fileBytes = static_cast<long long>(size);
-    }
+  if (format == Format::kFFmpeg) {
+    error = path + ": not raw YUY2 or Y4M";
+    return nullptr;
   }
-
-  // Look at the first bytes to tell Y4M from raw data; they are kept.
-  r->m_pending.resize(kSignature.size());
-  r->m_pending.resize(std::fread(r->m_pending.data(), 1, kSignature.size(), r->m_file));
-  const bool looksY4M = std::string_view(reinterpret_cast<const char*>(r->m_pending.data()),
-                                         r->m_pending.size()) == kSignature;
+  std::unique_ptr<FrameReader> r(new FrameReader());
+  long long fileBytes = -1;
+  if (!r->OpenInput(path, fileBytes, error)) return nullptr;
+  const bool looksY4M = r->PeekSignature();
   if (format == Format::kY4M && !looksY4M) {
     error = r->m_name + ": not a Y4M stream (no YUV4MPEG2 signature)";
     return nullptr;
   }
   r->m_y4m = format == Format::kY4M || (format == Format::kAuto && looksY4M);
-
-  if (r->m_y4m) {
-    std::string line;
-    bool eof = false;
-    if (!r->ReadLine(line, kLineLimit, eof)) {
-      error = r->m_name + (eof ? ": Y4M header ends without a newline" : ": Y4M header too long");
-      return nullptr;
-    }
-    Y4MHeader h;
-    if (!ParseY4MHeader(line, h, error)) {
-      error = r->m_name + ": " + error;
-      return nullptr;
-    }
-    if ((h.width & 1) != 0) {
-      error = r->m_name + ": odd width " + std::to_string(h.width) + " cannot be packed as YUY2";
-      return nullptr;
-    }
-    r->m_width = h.width;
-    r->m_height = h.height;
-    r->m_rateNum = h.rateNum;
-    r->m_rateDen = h.rateDen;
-    r->m_chromaBytes = h.chromaBytes;
-    r->m_colour = h.colour;
-    r->m_plane.resize(static_cast<size_t>(h.width) * h.height + h.chromaBytes);
-    if (fileBytes >= 0) {
-      const long long perFrame = static_cast<long long>(r->m_plane.size()) + 6;  // "FRAME\n"
-      r->m_frameCount = (fileBytes - static_cast<long long>(line.size()) - 1) / perFrame;
-    }
-    return r;
-  }
-
-  if (rawWidth <= 0 || rawHeight <= 0) {
-    error = r->m_name + ": raw YUY2 input needs --size WxH";
-    return nullptr;
-  }
-  if (!CheckFrameSize(rawWidth, rawHeight, error)) return nullptr;
-  if ((rawWidth & 1) != 0) {
-    error = "odd width " + std::to_string(rawWidth) + ": YUY2 frames have an even width";
-    return nullptr;
-  }
-  r->m_width = rawWidth;
-  r->m_height = rawHeight;
-  if (fileBytes >= 0) {
-    const long long frame = static_cast<long long>(r->FrameBytes());
-    if (fileBytes < frame) {
-      error = r->m_name + ": " + Plural(fileBytes, "byte") + ", less than one " + std::to_string(rawWidth) +
-              "x" + std::to_string(rawHeight) + " YUY2 frame (" + std::to_string(frame) +
-              " bytes): the size does not match the data";
-      return nullptr;
-    }
-    r->m_frameCount = fileBytes / frame;
-  }
+  const bool ok = r->m_y4m ? r->ReadY4MHeader(fileBytes, error) : r->SetRawSize(rawWidth, rawHeight, fileBytes, error);
+  if (!ok) return nullptr;
   return r;
+}
+
+bool FrameReader::OpenInput(const std::string& path, long long& fileBytes, std::string& error) {
+  m_name = path == "-" ? "standard input" : path;
+  if (path == "-") {
+    m_file = stdin;
+    xqhostplatform::SetBinaryMode(stdin);
+    return true;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    error = path + ": no such file";
+    return false;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  m_file = std::fopen(path.c_str(), "rb");
+  if (m_file == nullptr) {
+    error = path + ": cannot open for reading";
+    return false;
+  }
+  m_ownsFile = true;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) fileBytes = static_cast<long long>(size);
+  }
+  return true;
+}
+
+bool FrameReader::PeekSignature() {
+  // The first bytes tell Y4M from raw data; they are kept for the frames.
+  m_pending.resize(kSignature.size());
+  m_pending.resize(std::fread(m_pending.data(), 1, kSignature.size(), m_file));
+  return std::string_view(reinterpret_cast<const char*>(m_pending.data()), m_pending.size()) == kSignature;
+}
+
+bool FrameReader::ReadY4MHeader(long long fileBytes, std::string& error) {
+  std::string line;
+  bool eof = false;
+  if (!ReadLine(line, kLineLimit, eof)) {
+    error = m_name + (eof ? ": Y4M header ends without a newline" : ": Y4M header too long");
+    return false;
+  }
+  Y4MHeader h;
+  if (!ParseY4MHeader(line, h, error)) {
+    error = m_name + ": " + error;
+    return false;
+  }
+  if ((h.width & 1) != 0) {
+    error = m_name + ": odd width " + std::to_string(h.width) + " cannot be packed as YUY2";
+    return false;
+  }
+  m_width = h.width;
+  m_height = h.height;
+  m_rateNum = h.rateNum;
+  m_rateDen = h.rateDen;
+  m_chromaBytes = h.chromaBytes;
+  m_colour = h.colour;
+  m_plane.resize(static_cast<size_t>(h.width) * h.height + h.chromaBytes);
+  if (fileBytes >= 0) {
+    const long long perFrame = static_cast<long long>(m_plane.size()) + 6;  // "FRAME\n"
+    m_frameCount = (fileBytes - static_cast<long long>(line.size()) - 1) / perFrame;
+  }
+  return true;
+}
+
+bool FrameReader::SetRawSize(int width, int height, long long fileBytes, std::string& error) {
+  if (width <= 0 || height <= 0) {
+    error = m_name + ": raw YUY2 input needs --size WxH";
+    return false;
+  }
+  if (!CheckFrameSize(width, height, error)) return false;
+  if ((width & 1) != 0) {
+    error = "odd width " + std::to_string(width) + ": YUY2 frames have an even width";
+    return false;
+  }
+  m_width = width;
+  m_height = height;
+  if (fileBytes >= 0) {
+    const long long frame = static_cast<long long>(FrameBytes());
+    if (fileBytes < frame) {
+      error = m_name + ": " + Plural(fileBytes, "byte") + ", less than one " + std::to_string(width) + "x" +
+              std::to_string(height) + " YUY2 frame (" + std::to_string(frame) +
+              " bytes): the size does not match the data";
+      return false;
+    }
+    m_frameCount = fileBytes / frame;
+  }
+  return true;
 }
 
 ReadStatus FrameReader::Next(uint8_t* yuy2) {
   if (!m_error.empty()) return ReadStatus::kError;
-  const size_t frameBytes = FrameBytes();
-  const std::string where = m_name + ": frame " + std::to_string(m_framesRead);
-  if (!m_y4m) {
-    const size_t got = Read(yuy2, frameBytes);
-    if (got == frameBytes) {
-      ++m_framesRead;
-      return ReadStatus::kFrame;
+  if (!m_y4m) return NextRaw(yuy2);
+  const uint8_t* luma = nullptr;
+  const ReadStatus status = NextY4M(luma);
+  if (status == ReadStatus::kFrame) {
+    const size_t pixels = static_cast<size_t>(m_width) * m_height;
+    for (size_t i = 0; i < pixels; ++i) {
+      yuy2[2 * i] = luma[i];
+      yuy2[2 * i + 1] = 128;
     }
-    if (std::ferror(m_file)) return Fail(m_name + ": read error");
-    if (got == 0) return ReadStatus::kEnd;
-    if (m_framesRead == 0)
-      return Fail(m_name + ": input ends after " + Plural(static_cast<long long>(got), "byte") +
-                  ", less than one " + std::to_string(m_width) + "x" + std::to_string(m_height) +
-                  " YUY2 frame (" + std::to_string(frameBytes) + " bytes): the size does not match the data");
-    return Fail(where + " is truncated: " + std::to_string(got) + " of " + std::to_string(frameBytes) +
-                " bytes (the input is not a whole number of " + std::to_string(m_width) + "x" +
-                std::to_string(m_height) + " frames: a cut file, or a wrong --size)");
   }
+  return status;
+}
 
+ReadStatus FrameReader::NextLuma(const uint8_t*& luma) {
+  if (!m_error.empty()) return ReadStatus::kError;
+  if (!m_y4m) return Fail(m_name + ": raw YUY2 has no luma plane to read");
+  return NextY4M(luma);
+}
+
+ReadStatus FrameReader::NextRaw(uint8_t* yuy2) {
+  const size_t frameBytes = FrameBytes();
+  const size_t got = Read(yuy2, frameBytes);
+  if (got == frameBytes) {
+    ++m_framesRead;
+    return ReadStatus::kFrame;
+  }
+  if (std::ferror(m_file)) return Fail(m_name + ": read error");
+  if (got == 0) return ReadStatus::kEnd;
+  if (m_framesRead == 0)
+    return Fail(m_name + ": input ends after " + Plural(static_cast<long long>(got), "byte") + ", less than one " +
+                std::to_string(m_width) + "x" + std::to_string(m_height) + " YUY2 frame (" +
+                std::to_string(frameBytes) + " bytes): the size does not match the data");
+  return Fail(FrameName() + " is truncated: " + std::to_string(got) + " of " + std::to_string(frameBytes) +
+              " bytes (the input is not a whole number of " + std::to_string(m_width) + "x" +
+              std::to_string(m_height) + " frames: a cut file, or a wrong --size)");
+}
+
+ReadStatus FrameReader::NextY4M(const uint8_t*& luma) {
   uint8_t marker[5];
   const size_t head = Read(marker, sizeof marker);
   if (head == 0 && !std::ferror(m_file)) return ReadStatus::kEnd;
   if (std::ferror(m_file)) return Fail(m_name + ": read error");
-  if (head < sizeof marker) return Fail(where + ": truncated frame header");
+  if (head < sizeof marker) return Fail(FrameName() + ": truncated frame header");
   if (std::memcmp(marker, "FRAME", sizeof marker) != 0)
-    return Fail(where + ": no FRAME marker where one was expected: the data does not match the header's size " +
+    return Fail(FrameName() + ": no FRAME marker where one was expected: the data does not match the header's size " +
                 std::to_string(m_width) + "x" + std::to_string(m_height) + " C" + m_colour);
   std::string line;
   bool eof = false;
   if (!ReadLine(line, kLineLimit, eof)) {
     if (std::ferror(m_file)) return Fail(m_name + ": read error");
-    return Fail(where + (eof ? ": truncated frame header" : ": frame header too long"));
+    return Fail(FrameName() + (eof ? ": truncated frame header" : ": frame header too long"));
   }
   const size_t got = Read(m_plane.data(), m_plane.size());
   if (got != m_plane.size()) {
     if (std::ferror(m_file)) return Fail(m_name + ": read error");
-    return Fail(where + " is truncated: " + std::to_string(got) + " of " + std::to_string(m_plane.size()) +
+    return Fail(FrameName() + " is truncated: " + std::to_string(got) + " of " + std::to_string(m_plane.size()) +
                 " bytes");
   }
-  const size_t pixels = static_cast<size_t>(m_width) * m_height;
-  for (size_t i = 0; i < pixels; ++i) {
-    yuy2[2 * i] = m_plane[i];
-    yuy2[2 * i + 1] = 128;
-  }
+  luma = m_plane.data();
   ++m_framesRead;
   return ReadStatus::kFrame;
 }
+
+std::string FrameReader::FrameName() const { return m_name + ": frame " + std::to_string(m_framesRead); }
 
 // ---------------------------------------------------------------------------
 

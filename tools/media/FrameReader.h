@@ -17,7 +17,8 @@
 
 namespace xqmedia {
 
-enum class Format { kAuto, kRaw, kY4M };
+// kFFmpeg: not read here (see VideoSource).
+enum class Format { kAuto, kRaw, kY4M, kFFmpeg };
 
 struct Y4MHeader {
   int width = 0, height = 0;
@@ -67,11 +68,24 @@ class FrameReader {
   // ended after a whole frame. kError: Error() says what is wrong with the
   // data (a truncated frame, a missing frame marker, a read error).
   ReadStatus Next(uint8_t* yuy2);
+  // Y4M only: the next frame's luma plane (Width() bytes a row, no padding),
+  // inside the reader until the next call. Raw input: kError.
+  ReadStatus NextLuma(const uint8_t*& luma);
   const std::string& Error() const { return m_error; }
   long long FramesRead() const { return m_framesRead; }
 
  private:
   FrameReader() = default;
+  // The steps of Open: the file (or standard input) and its length when it
+  // has one; whether the data starts with the Y4M signature; the Y4M
+  // header, or the size of raw frames checked against the length.
+  bool OpenInput(const std::string& path, long long& fileBytes, std::string& error);
+  bool PeekSignature();
+  bool ReadY4MHeader(long long fileBytes, std::string& error);
+  bool SetRawSize(int width, int height, long long fileBytes, std::string& error);
+  ReadStatus NextRaw(uint8_t* yuy2);
+  ReadStatus NextY4M(const uint8_t*& luma);
+  std::string FrameName() const;  // "NAME: frame N" of the frame being read
   size_t Read(uint8_t* dst, size_t n);
   bool ReadLine(std::string& line, size_t limit, bool& sawEof);
   ReadStatus Fail(std::string message);
