@@ -1,6 +1,7 @@
 # Parts of the xqtrack host program that tests and other hosts link on their own:
 #   xqhost_platform  terminal and binary-mode helpers (the only system headers here)
-#   xqhost_media     raw YUY2 and Y4M input, Y4M output
+#   xqhost_media     video sources (raw YUY2, Y4M, and anything the FFmpeg
+#                    libraries read when they are found), Y4M output
 #   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
 #   xqhost_sim       the closed-loop PTZ simulator, the library session, the plot
 set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -11,7 +12,33 @@ else()
   add_library(xqhost_platform STATIC ${_xq_host_dir}/platform/posix/HostPlatformPosix.cpp)
 endif()
 
-add_library(xqhost_media STATIC ${_xq_host_dir}/media/FrameReader.cpp)
+# FFmpeg (libavformat, libavcodec, libswscale, libavutil; libavdevice for
+# capture devices) through pkg-config; without it the sources are raw and Y4M.
+option(XQTRACK_WITH_FFMPEG "Read video through the FFmpeg libraries in the host program (when found)" ON)
+set(_xq_ffmpeg_found FALSE)
+if(XQTRACK_WITH_FFMPEG)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(XQ_FFMPEG QUIET IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+    pkg_check_modules(XQ_AVDEVICE QUIET IMPORTED_TARGET libavdevice)
+    set(_xq_ffmpeg_found ${XQ_FFMPEG_FOUND})
+  endif()
+  if(NOT _xq_ffmpeg_found)
+    message(STATUS "xqtrack: FFmpeg libraries not found: the host program reads raw YUY2 and Y4M only")
+  endif()
+endif()
+if(_xq_ffmpeg_found)
+  add_library(xqhost_media STATIC ${_xq_host_dir}/media/FrameReader.cpp ${_xq_host_dir}/media/VideoSource.cpp
+    ${_xq_host_dir}/media/FFmpegSource.cpp)
+  target_link_libraries(xqhost_media PRIVATE PkgConfig::XQ_FFMPEG)
+  if(XQ_AVDEVICE_FOUND)
+    target_link_libraries(xqhost_media PRIVATE PkgConfig::XQ_AVDEVICE)
+    target_compile_definitions(xqhost_media PRIVATE XQTRACK_HAVE_AVDEVICE=1)
+  endif()
+else()
+  add_library(xqhost_media STATIC ${_xq_host_dir}/media/FrameReader.cpp ${_xq_host_dir}/media/VideoSource.cpp
+    ${_xq_host_dir}/media/FFmpegSourceNone.cpp)
+endif()
 target_link_libraries(xqhost_media PUBLIC xqhost_platform)
 
 add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)

@@ -43,6 +43,19 @@ bool CheckFrameSize(int width, int height, std::string& error) {
   return true;
 }
 
+bool CheckInputPath(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    error = path + ": no such file";
+    return false;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  return true;
+}
+
 bool ParseSize(std::string_view text, int& width, int& height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string_view::npos) return false;
@@ -174,21 +187,14 @@ bool FrameReader::OpenInput(const std::string& path, long long& fileBytes, std::
     xqhostplatform::SetBinaryMode(stdin);
     return true;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    error = path + ": no such file";
-    return false;
-  }
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a directory";
-    return false;
-  }
+  if (!CheckInputPath(path, error)) return false;
   m_file = std::fopen(path.c_str(), "rb");
   if (m_file == nullptr) {
     error = path + ": cannot open for reading";
     return false;
   }
   m_ownsFile = true;
+  std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec) fileBytes = static_cast<long long>(size);

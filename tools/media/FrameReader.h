@@ -38,6 +38,10 @@ bool CheckFrameSize(int width, int height, std::string& error);
 // announces a frame beyond the limits above.
 bool ParseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error);
 
+// Whether path names something to read: false, with "PATH: no such file"
+// or "PATH: is a directory", when it does not.
+bool CheckInputPath(const std::string& path, std::string& error);
+
 // "640x480" (or "640X480") into width and height, both positive.
 bool ParseSize(std::string_view text, int& width, int& height);
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "media/FrameReader.h"
+#include "media/VideoSource.h"
 #include "overlay/MotionMirror.h"
 #include "platform/HostPlatform.h"
 #include "sim/DiagnosticVideo.h"
@@ -88,17 +88,22 @@ int Run(const RunOptions& o) {
   XQLocalTime wall{};
   XQGetLocalTime(&wall);  // the machine's clock, before the session replaces the source
   if (!o.clock.empty() && !ParseClock(o.clock, wall)) return Fail("bad --clock '" + o.clock + "' (HH:MM or HH:MM:SS)");
-  const xqmedia::Format format = o.format == "raw"   ? xqmedia::Format::kRaw
-                                 : o.format == "y4m" ? xqmedia::Format::kY4M
-                                                     : xqmedia::Format::kAuto;
+  xqmedia::VideoSourceOptions sourceOptions;
+  sourceOptions.format = o.format == "raw"      ? xqmedia::Format::kRaw
+                         : o.format == "y4m"    ? xqmedia::Format::kY4M
+                         : o.format == "ffmpeg" ? xqmedia::Format::kFFmpeg
+                                                : xqmedia::Format::kAuto;
+  sourceOptions.rawWidth = rawW;
+  sourceOptions.rawHeight = rawH;
   std::string error;
-  std::unique_ptr<xqmedia::FrameReader> reader = xqmedia::FrameReader::Open(o.input, format, rawW, rawH, error);
+  std::unique_ptr<xqmedia::VideoSource> reader = xqmedia::VideoSource::Open(o.input, sourceOptions, error);
   if (!reader) return Fail(error);
-  const int width = reader->Width(), height = reader->Height();
+  const xqmedia::VideoInfo& info = reader->Info();
+  const int width = info.width, height = info.height;
 
   int rateNum = static_cast<int>(std::lround(o.fps * 1000)), rateDen = 1000;
   if (rateNum % 1000 == 0) rateNum /= 1000, rateDen = 1;
-  if (reader->RateNum() > 0 && reader->RateDen() > 0) rateNum = reader->RateNum(), rateDen = reader->RateDen();
+  if (info.rateNum > 0 && info.rateDen > 0) rateNum = info.rateNum, rateDen = info.rateDen;
 
   xqsim::Session session;
   if (!session.Open(o.config, o.channel, error)) return Fail(error);
@@ -125,20 +130,20 @@ int Run(const RunOptions& o) {
   xqsim::Position p;
   while (session.NextPosition(p)) print(0, 0.0, p);  // the home position, announced by CreateNode
 
-  Progress progress(reader->FrameCount(), xqhostplatform::IsTerminal(stderr));
-  std::vector<uint8_t> frame(reader->FrameBytes());
+  Progress progress(info.frameCount, xqhostplatform::IsTerminal(stderr));
   std::chrono::steady_clock::duration libraryTime{};
   const auto start = std::chrono::steady_clock::now();
   xqmedia::ReadStatus status;
-  while ((status = reader->Next(frame.data())) == xqmedia::ReadStatus::kFrame) {
+  while ((status = reader->Next()) == xqmedia::ReadStatus::kFrame) {
+    const uint8_t* frame = reader->Yuy2();
     const int64_t ms = xqsim::FrameTimeMs(frames, rateNum, rateDen);
     if (o.realtime) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
     session.SetTime(ms);
     const auto a = std::chrono::steady_clock::now();
-    const bool wasAnalysed = session.Track(frame.data(), frame.size()) == 1;
+    const bool wasAnalysed = session.Track(frame, reader->Yuy2Bytes()) == 1;
     libraryTime += std::chrono::steady_clock::now() - a;
     analysed += wasAnalysed ? 1 : 0;
-    mirror.Observe(frame.data(), wasAnalysed);
+    mirror.Observe(frame, wasAnalysed);
     bool moved = false, home = false, any = false;
     while (session.NextPosition(p)) {
       any = true;
@@ -159,7 +164,7 @@ int Run(const RunOptions& o) {
       ev.pan = announcedPan;
       ev.tilt = announcedTilt;
       ev.seconds = ms / 1000.0;
-      if (!video.Add(frame.data(), mirror, ev, nullptr, 0, error)) {
+      if (!video.Add(frame, mirror, ev, nullptr, 0, error)) {
         progress.Clear();
         return Fail(error);
       }
@@ -190,12 +195,12 @@ int Run(const RunOptions& o) {
 
 void AddRunCommands(CLI::App& app) {
   auto o = std::make_shared<RunOptions>();
-  CLI::App* run = app.add_subcommand("run", "Track a video: raw YUY2 or Y4M from a file or standard input (-)");
-  run->add_option("input", o->input, "video file, or - for standard input")->required();
+  CLI::App* run = app.add_subcommand("run", "Track a video: any file, stream or capture device FFmpeg reads, or raw YUY2 / Y4M (also from standard input, -)");
+  run->add_option("input", o->input, "video file, rtsp:// or other stream URL, capture device (/dev/video0), or - for standard input")->required();
   run->add_option("--size", o->size, "frame size WxH of raw YUY2 input");
-  run->add_option("--fps", o->fps, "frame rate of raw input (Y4M gives its own)")->capture_default_str();
-  run->add_option("--format", o->format, "input format: auto (Y4M by its signature, else raw), raw or y4m")
-      ->check(CLI::IsMember({"auto", "raw", "y4m"}))
+  run->add_option("--fps", o->fps, "frame rate of raw input (other sources give their own)")->capture_default_str();
+  run->add_option("--format", o->format, "input format: auto (Y4M by its signature; raw for standard input, --size and *.yuv; else FFmpeg), raw, y4m or ffmpeg")
+      ->check(CLI::IsMember({"auto", "raw", "y4m", "ffmpeg"}))
       ->capture_default_str();
   run->add_option("--config", o->config, "configuration file (default: the default records)");
   run->add_option("--channel", o->channel, "channel 0-31")->check(CLI::Range(0, 31))->capture_default_str();
