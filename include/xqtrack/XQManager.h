@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "XQConfig.h"
+#include "XQError.h"
 #include "XQPlatform.h"
 #include "XQRecords.h"
 
@@ -38,6 +39,10 @@ class XQ_API CXQManager {
   CXQConfig* GetConfig();
   void Destroy();
 
+  // The smallest picture the detector analyses is 16 x 12 pixels. A smaller
+  // one (or one that cannot be had for memory) still takes the slot and gives
+  // 1, but leaves an empty node that analyses no frame and never moves;
+  // GetLastError tells (XQ_ERROR_BAD_SIZE, XQ_ERROR_OUT_OF_MEMORY).
   int CreateNode(uint16_t width, uint16_t height, int channel, int settleBase);
   void DestroyNode(int channel);
   int IsNodeCreated(int channel);
@@ -47,8 +52,18 @@ class XQ_API CXQManager {
   int Tracking(int channel, const unsigned char* frame);
   // As above, but also refuses a frame shorter than width x height x 2 bytes.
   int Tracking(int channel, const unsigned char* frame, size_t size);
+  // Stops (non-zero) or restarts (0) tracking on all 32 channels at once. A
+  // new manager starts stopped: StopTracking(0) before the first frame.
   int StopTracking(int stop);
   int IsEnableTracking();  // the stop flag as stored: 0 while tracking
+  // Pauses (non-zero) or resumes (0) one channel, for an operator who takes
+  // the camera over by hand: its frames are not analysed (Tracking gives 0,
+  // XQ_ERROR_PAUSED), it never moves by itself, and aimed moves that ask for
+  // tracking are refused; manual moves still work. Pausing resets the
+  // detection, so the first frame after resuming is only the reference. Kept
+  // across CreateNode and DestroyNode; independent of StopTracking. 0 only
+  // for a channel outside 0-31.
+  int PauseTracking(int channel, int pause);
 
   int MoveCamera(int channel, int x, int y, int width, int height,
                  const tagXQC_POSITION* position, const tagXQC_SETTINGS* settings,
@@ -60,13 +75,31 @@ class XQ_API CXQManager {
   int ChangeImageSize(uint16_t width, uint16_t height);
   int MoveStartPos(int channel);
 
+  // Why the last call on `channel` gave 0 or did nothing: XQ_OK after one
+  // that did what it was asked. Every call on a channel sets it (also a
+  // Tracking that gives 0 because it is settling, stopped, paused or outside
+  // the daily window; CreateNode and ChangeImageSize giving 1 with an empty
+  // node; an aimed MoveCamera refused during a settle time). Channel -1 holds
+  // the manager's own calls (Create, LoadDefaultConfig, SaveConfig, Destroy,
+  // StopTracking, ChangeImageSize for all channels); a channel outside -1..31
+  // gives XQ_ERROR_BAD_CHANNEL, as does a call made with one. Read it from the
+  // thread that made the call, right after it: a later call on the same
+  // channel from any thread replaces it.
+  XQError GetLastError(int channel);
+
  private:
+  int Fail(int channel, XQError error);  // records the reason; gives 0
+  int Succeed(int channel);              // records XQ_OK; gives 1
+  int MayTrack(int channel, const void* frame);  // the manager's checks of a frame call
+
   static constexpr int kChannels = 32;
   std::unique_ptr<CXQNode> m_nodes[kChannels];
   std::unique_ptr<CXQConfig> m_config;
   // Read by every frame, written by StopTracking from any thread.
   std::atomic<int> m_stop;
   XQ_HWND m_hwnd;
+  std::atomic<uint32_t> m_paused;            // bit n: channel n is paused
+  std::atomic<int> m_errors[kChannels + 1];  // [0]: the manager's own calls; [1 + n]: channel n
 };
 
 #endif  // XQTRACK_XQMANAGER_H

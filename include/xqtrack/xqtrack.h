@@ -5,6 +5,7 @@
 #include "KTrace.h"
 #include "XQConfig.h"
 #include "XQController.h"
+#include "XQError.h"
 #include "XQManager.h"
 #include "XQPlatform.h"
 #include "XQRecords.h"

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "config/XQConfigFile.h"
+#include "config/XQConfigReason.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ CXQConfig::~CXQConfig() { Destroy(); }
 
 int CXQConfig::Create(XQString path) {
   Destroy();
+  xq::SetLastConfigError(XQ_ERROR_OUT_OF_MEMORY);
   tagXQ_CONFIG* table = NewTable();
   if (table == nullptr) return 0;
   xq::ConfigLoadResult result;
@@ -45,6 +47,7 @@ int CXQConfig::Create(XQString path) {
     delete[] table;
     return 0;
   }
+  xq::SetLastConfigError(xq::ConfigLoadReason(result));
   if (result.error != xq::ConfigLoadError::kOpen && result.error != xq::ConfigLoadError::kShortHeader &&
       result.error != xq::ConfigLoadError::kRead) {
     std::copy(result.header, result.header + 4, m_header);
@@ -58,10 +61,14 @@ int CXQConfig::Create(XQString path) {
 }
 
 int CXQConfig::Save(XQString path) {
+  xq::SetLastConfigError(XQ_ERROR_NO_CONFIG);
   if (m_table == nullptr) return 0;
   try {
-    return xq::SaveConfigFile(path, m_table) == 0 ? 1 : 0;
+    const int error = xq::SaveConfigFile(path, m_table);
+    xq::SetLastConfigError(xq::ConfigSaveReason(error));
+    return error == 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {  // nothing replaced: the new file is removed on the way out
+    xq::SetLastConfigError(XQ_ERROR_OUT_OF_MEMORY);
     return 0;
   }
 }

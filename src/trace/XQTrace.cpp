@@ -61,23 +61,39 @@ void SetKTracePathForTest(const char* path) {
 
 }  // namespace xq
 
+namespace {
+
+void FormatTime(const XQLocalTime& t, char* buffer, char separator) {
+  std::snprintf(buffer, 9, "%02d%c%02d%c%02d", t.hour, separator, t.minute, separator, t.second);
+}
+
+void FormatDate(const XQLocalTime& t, char* buffer, char separator) {
+  std::snprintf(buffer, 11, "%04d%c%02d%c%02d", t.year, separator, t.month, separator, t.day);
+}
+
+}  // namespace
+
 void CKTrace::KTime(char* buffer, char separator) {
   XQLocalTime t{};
   XQGetLocalTime(&t);
-  std::snprintf(buffer, 9, "%02d%c%02d%c%02d", t.hour, separator, t.minute, separator, t.second);
+  FormatTime(t, buffer, separator);
 }
 
 void CKTrace::KDate(char* buffer, char separator) {
   XQLocalTime t{};
   XQGetLocalTime(&t);
-  std::snprintf(buffer, 11, "%04d%c%02d%c%02d", t.year, separator, t.month, separator, t.day);
+  FormatDate(t, buffer, separator);
 }
 
 void CKTrace::KTrace(const char* format, ...) {
+  // One clock read for the whole stamp: a line written at midnight must not
+  // carry the date of one day and the time of the other.
+  XQLocalTime now{};
+  XQGetLocalTime(&now);
   char date[11];
   char time[9];
-  KDate(date, '-');
-  KTime(time, ':');
+  FormatDate(now, date, '-');
+  FormatTime(now, time, ':');
   try {
     std::string text = std::string(date) + " " + time + "  ";
     if (format != nullptr) {

@@ -119,7 +119,7 @@ CXQDetector::~CXQDetector() { Destroy(); }
 
 int CXQDetector::Create(uint16_t width, uint16_t height, uint32_t threshold) {
   Destroy();
-  if (width < 16 || height < 12) return 0;
+  if (width < kMinWidth || height < kMinHeight) return 0;
   // The frame must be addressable: width x height x 2 bytes.
   if (static_cast<uint64_t>(width) * height * 2 > std::numeric_limits<size_t>::max()) return 0;
   const auto bw = static_cast<uint16_t>(width >> 2);

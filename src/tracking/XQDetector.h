@@ -71,6 +71,10 @@ class CXQRegionList {
 
 class CXQDetector {
  public:
+  // The smallest picture Create accepts.
+  static constexpr uint16_t kMinWidth = 16;
+  static constexpr uint16_t kMinHeight = 12;
+
   CXQDetector();
   CXQDetector(const CXQDetector&) = delete;
   CXQDetector& operator=(const CXQDetector&) = delete;

@@ -19,10 +19,20 @@ int32_t AbsRem360(int32_t a) {
 // Minutes of the day of an hour and a minute (hour 24 allowed for an end).
 int MinuteOfDay(int hour, int minute) { return hour * 60 + minute; }
 
+// Tells a caller that asked why; gives `result`.
+int Tell(XQError* why, XQError reason, int result) {
+  if (why != nullptr) *why = reason;
+  return result;
+}
+
 }  // namespace
 
 CXQNode::CXQNode()
-    : m_channel(0), m_settleBase(kDefaultSettleBase), m_record(nullptr), m_inSchedule(0) {}
+    : m_channel(0),
+      m_settleBase(kDefaultSettleBase),
+      m_record(nullptr),
+      m_inSchedule(0),
+      m_emptyReason(XQ_ERROR_NO_NODE) {}
 
 CXQNode::~CXQNode() { Clear(); }
 
@@ -33,20 +43,26 @@ void CXQNode::Clear() {
 }
 
 int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* record, XQ_HWND hwnd,
-                  int settleBase) {
+                  int settleBase, XQError* why) {
   Clear();
   m_settleBase = settleBase;
-  if (record == nullptr) return 0;
+  if (record == nullptr) {
+    m_emptyReason = XQ_ERROR_NO_CONFIG;
+    return Tell(why, XQ_ERROR_NO_CONFIG, 0);
+  }
   m_record = record;
   m_channel = channel;
 
   m_controller.reset(new (std::nothrow) CXQController());
-  m_detector.reset(new (std::nothrow) CXQDetector());
   // The detector comes first: when it cannot be created nothing is posted.
-  const bool ok = m_controller && m_detector &&
-                  m_detector->Create(width, height, record->settings.threshold) &&
+  const bool ok = m_controller && CreateDetector(width, height, why) &&
                   m_controller->Create(&record->position, hwnd, channel);
+  if (!m_controller) {
+    m_emptyReason = XQ_ERROR_OUT_OF_MEMORY;
+    Tell(why, XQ_ERROR_OUT_OF_MEMORY, 0);
+  }
   if (ok) {
+    Tell(why, XQ_OK, 1);
     // As if the camera had come from (0, 0) to (360, 90): base + 540 ms.
     StartSettle(0, 0, 360, 90);
   } else {
@@ -57,36 +73,45 @@ int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* re
   return ok ? 1 : 0;
 }
 
+int CXQNode::CreateDetector(uint16_t width, uint16_t height, XQError* why) {
+  if (!m_detector) m_detector.reset(new (std::nothrow) CXQDetector());
+  if (m_detector && m_detector->Create(width, height, m_record->settings.threshold)) return Tell(why, XQ_OK, 1);
+  const XQError reason = width < CXQDetector::kMinWidth || height < CXQDetector::kMinHeight ? XQ_ERROR_BAD_SIZE
+                                                                                           : XQ_ERROR_OUT_OF_MEMORY;
+  m_emptyReason = reason;
+  return Tell(why, reason, 0);
+}
+
 int CXQNode::HasUsableDetector() const {
   return m_detector && m_detector->IsCreated() && m_controller ? 1 : 0;
 }
 
-int CXQNode::Track(const unsigned char* frame) {
+int CXQNode::Track(const unsigned char* frame, XQError* why) {
   xq::LockGuard guard(m_lock);
-  return Step(frame);
+  return Step(frame, why);
 }
 
-int CXQNode::Track(const unsigned char* frame, size_t size) {
+int CXQNode::Track(const unsigned char* frame, size_t size, XQError* why) {
   xq::LockGuard guard(m_lock);
-  if (!HasUsableDetector()) return 0;
+  if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   const uint64_t needed = uint64_t{m_detector->GetWidth()} * m_detector->GetHeight() * 2u;
-  if (uint64_t{size} < needed) return 0;
-  return Step(frame);
+  if (uint64_t{size} < needed) return Tell(why, XQ_ERROR_FRAME_TOO_SHORT, 0);
+  return Step(frame, why);
 }
 
 // The frame step; the caller holds the lock.
-int CXQNode::Step(const unsigned char* frame) {
-  if (!HasUsableDetector()) return 0;
+int CXQNode::Step(const unsigned char* frame, XQError* why) {
+  if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
 
   if (!IsScheduleActive()) {
     // Leaving the window interrupts tracking: start afresh on re-entry.
     if (m_inSchedule) ResetDetection(0);
     m_inSchedule = 0;
-    return 0;
+    return Tell(why, XQ_ERROR_OUTSIDE_WINDOW, 0);
   }
   m_inSchedule = 1;
 
-  if (IsSettling()) return 0;
+  if (IsSettling()) return Tell(why, XQ_ERROR_SETTLING, 0);
   m_settle.Stop();
 
   CXQDetector& detector = *m_detector;
@@ -117,7 +142,7 @@ int CXQNode::Step(const unsigned char* frame) {
   } else {
     CheckReturnHome();
   }
-  return 1;
+  return Tell(why, XQ_OK, 1);
 }
 
 void CXQNode::TargetPoint(int col, int row, int width, int height, int& x, int& y) {
@@ -126,60 +151,59 @@ void CXQNode::TargetPoint(int col, int row, int width, int height, int& x, int& 
 }
 
 int CXQNode::AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
-                   const tagXQC_SETTINGS* settings) {
+                   const tagXQC_SETTINGS* settings, XQError* why) {
   xq::LockGuard guard(m_lock);
-  if (!m_detector || !m_controller) return 0;
-  if (IsSettling()) return 0;
+  if (!m_detector || !m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  if (IsSettling()) return Tell(why, XQ_ERROR_SETTLING, 0);
   const int oldPan = m_controller->GetPan();
   const int oldTilt = m_controller->GetTilt();
   // A picture of width or height 0 cannot be aimed into: the controller
   // refuses it and nothing moves, so no settle time either.
   if (!m_controller->SetPosition(x, y, width, height, position,
                                  settings != nullptr ? settings : &m_record->settings)) {
-    return 0;
+    return Tell(why, XQ_ERROR_BAD_ARGUMENT, 0);
   }
   StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
   RearmReturnHome();
-  return 1;
+  return Tell(why, XQ_OK, 1);
 }
 
-int CXQNode::MoveTo(int pan, int tilt) {
+int CXQNode::MoveTo(int pan, int tilt, XQError* why) {
   xq::LockGuard guard(m_lock);
-  if (!m_controller) return 0;
+  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   const int oldPan = m_controller->GetPan();
   const int oldTilt = m_controller->GetTilt();
   m_controller->MoveCamera(pan, tilt);
   StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
-  return 1;
+  return Tell(why, XQ_OK, 1);
 }
 
-int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt) {
+int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt, XQError* why) {
   xq::LockGuard guard(m_lock);
-  if (!m_controller) return 0;
+  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   // The settle time of this move is reckoned from a tilt half a turn from the
   // home pan; no message announces that tilt.
   m_controller->SetTiltSilently(Wrap(homePan + 180u));
-  MoveTo(static_cast<int>(homePan), homeTilt);
-  return 1;
+  return MoveTo(static_cast<int>(homePan), homeTilt, why);
 }
 
-int CXQNode::GetPosition(int* pan, int* tilt) const {
+int CXQNode::GetPosition(int* pan, int* tilt, XQError* why) const {
   // No lock: the angles are atomic, and a query made from inside the host's
   // handling of a position message (a callback window runs on the posting
   // thread, which holds its own node's lock) must not wait for another node.
-  if (!m_controller) return 0;
+  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   m_controller->ReadPosition(*pan, *tilt);
-  return 1;
+  return Tell(why, XQ_OK, 1);
 }
 
-int CXQNode::ChangeImageSize(uint16_t width, uint16_t height) {
+int CXQNode::ChangeImageSize(uint16_t width, uint16_t height, XQError* why) {
   xq::LockGuard guard(m_lock);
-  if (!m_detector) return 0;
-  if (m_detector->GetWidth() == width && m_detector->GetHeight() == height) return 0;
+  if (!m_detector) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  if (m_detector->GetWidth() == width && m_detector->GetHeight() == height) return Tell(why, XQ_ERROR_SAME_SIZE, 0);
   m_detector->Destroy();
   // A size the detector cannot take leaves it without images: the frame step
   // then treats the node as having no detector until a later size succeeds.
-  m_detector->Create(width, height, m_record->settings.threshold);
+  CreateDetector(width, height, why);
   return 1;
 }
 

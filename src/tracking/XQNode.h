@@ -4,6 +4,7 @@
 #ifndef XQTRACK_TRACKING_XQNODE_H
 #define XQTRACK_TRACKING_XQNODE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "tracking/XQDetector.h"
 #include "tracking/XQTimer.h"
 #include "xqtrack/XQController.h"
+#include "xqtrack/XQError.h"
 #include "xqtrack/XQPlatform.h"
 #include "xqtrack/XQRecords.h"
 
@@ -33,37 +35,40 @@ class alignas(64) CXQNode {
   // posts the home position, and starts a settle time of base + 540 ms. 1 on
   // success; 0 leaves an empty node. Not locked apart from its Clear: nothing
   // else uses the node while it is being initialised.
+  //
+  // Every call that can give 0 or do nothing also tells why through `why`
+  // when it is given: XQ_OK when it did its work.
   int Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* record, XQ_HWND hwnd,
-           int settleBase);
+           int settleBase, XQError* why = nullptr);
 
   // The per-frame step, under the lock: 1 when the frame was analysed, 0 when
   // it was not (no usable detector, outside the daily window, settling). The
   // frame holds width x height x 2 bytes of the detector's size.
-  int Track(const unsigned char* frame);
+  int Track(const unsigned char* frame, XQError* why = nullptr);
   // As Track, but first refuses (0, nothing changes) a frame of fewer than
   // width x height x 2 bytes; the size is checked under the lock, so a
   // concurrent ChangeImageSize cannot slip in between.
-  int Track(const unsigned char* frame, size_t size);
+  int Track(const unsigned char* frame, size_t size, XQError* why = nullptr);
 
   // Manual moves, under the lock.
   int AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
-            const tagXQC_SETTINGS* settings);
-  int MoveTo(int pan, int tilt);
+            const tagXQC_SETTINGS* settings, XQError* why = nullptr);
+  int MoveTo(int pan, int tilt, XQError* why = nullptr);
   // The start position: the stored tilt becomes homePan + 180 without a
   // message, then MoveTo(homePan, homeTilt); both under one hold of the lock,
   // so that no frame step or manual move of another thread comes in between
   // and reckons its settle time from that tilt. 0 when the node has no
   // controller.
-  int MoveStartPos(uint32_t homePan, int homeTilt);
+  int MoveStartPos(uint32_t homePan, int homeTilt, XQError* why = nullptr);
   // The controller's pan and tilt, read without the lock (each is atomic);
   // 0 when the node has no controller. Both pointers must be valid.
-  int GetPosition(int* pan, int* tilt) const;
+  int GetPosition(int* pan, int* tilt, XQError* why = nullptr) const;
 
   // 0 without a detector or when the size is the current one; else re-creates
   // the detector (threshold from field 17) and gives 1, even when that failed.
   // The comparison too is made under the lock, so that two threads changing
   // the size of one channel do not race on the detector's size.
-  int ChangeImageSize(uint16_t width, uint16_t height);
+  int ChangeImageSize(uint16_t width, uint16_t height, XQError* why = nullptr);
 
   // Resets the detector (the next analysed frame only becomes the reference)
   // and re-arms the return-home timer; takes the lock when asked to.
@@ -97,7 +102,10 @@ class alignas(64) CXQNode {
 
  private:
   int HasUsableDetector() const;
-  int Step(const unsigned char* frame);
+  int Step(const unsigned char* frame, XQError* why);
+  // Builds the detector; on failure tells whether the size or the memory
+  // was the reason and remembers it as the reason the node is empty.
+  int CreateDetector(uint16_t width, uint16_t height, XQError* why);
 
   int m_channel;
   std::unique_ptr<CXQDetector> m_detector;
@@ -106,6 +114,9 @@ class alignas(64) CXQNode {
   tagXQ_CONFIG* m_record;  // into the store's table; not owned
   mutable xq::RecursiveLock m_lock;
   int m_inSchedule;
+  // Why the node has no usable detector (XQ_ERROR_BAD_SIZE or
+  // XQ_ERROR_OUT_OF_MEMORY); read without the lock by GetPosition.
+  std::atomic<int> m_emptyReason;
   CXQTimer m_returnHome;
   CXQTimer m_settle;
 };

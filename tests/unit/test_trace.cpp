@@ -38,7 +38,23 @@ class KTraceTest : public testing::Test {
 TEST_F(KTraceTest, PrefixTextAndCrLf) {
   CKTrace::KTrace("count=%d\n", 5);
   EXPECT_EQ(xqtest::ReadText(path), "2024-05-06 13:45:10  count=5\r\n");
-  EXPECT_EQ(clock.reads, 2);  // the date and the time each read the clock
+  EXPECT_EQ(clock.reads, 1);  // the date and the time come from one read
+}
+
+// A clock that turns midnight between two reads: the stamp is the date and
+// the time of one instant, never the old date with the new time.
+TEST_F(KTraceTest, LineAtMidnightTakesDateAndTimeFromOneInstant) {
+  struct Midnight {
+    int reads = 0;
+    static void Read(void* self, XQLocalTime* out) {
+      auto* m = static_cast<Midnight*>(self);
+      *out = m->reads++ == 0 ? XQLocalTime{2024, 12, 31, 23, 59, 59} : XQLocalTime{2025, 1, 1, 0, 0, 0};
+    }
+  } midnight;
+  XQSetLocalTimeSource(&Midnight::Read, &midnight);
+  CKTrace::KTrace("x");
+  XQSetLocalTimeSource(nullptr, nullptr);
+  EXPECT_EQ(xqtest::ReadText(path), "2024-12-31 23:59:59  x");
 }
 
 TEST_F(KTraceTest, NoLineEndIsAdded) {
