@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -48,11 +49,49 @@ TEST(DetectorVariants, TheCpusVariantsAreBuiltAndTheBestIsChosen) {
   EXPECT_EQ(Has("avx2"), __builtin_cpu_supports("avx2") != 0);
 #endif
 #endif
-  EXPECT_EQ(&xq::DispatchedDetectorKernels(), Variants().back());
+  // The fastest, unless XQTRACK_CPU names another (the per-variant test runs set it).
+  const char* setting = std::getenv("XQTRACK_CPU");
+  const std::vector<const xq::DetectorKernels*> all = Variants();
+  if (setting == nullptr) {
+    EXPECT_EQ(&xq::DispatchedDetectorKernels(), all.back());
+  }
+  EXPECT_EQ(&xq::DispatchedDetectorKernels(), &xq::ChooseDetectorKernels(setting, all.data(), all.size()));
   std::string names;
   for (const auto* k : Variants()) names += std::string(" ") + k->name;
   RecordProperty("variants", names);
   std::printf("detector variants:%s (dispatched: %s)\n", names.c_str(), xq::DispatchedDetectorKernels().name);
+}
+
+// The setting names a variant; one that is unknown, or that the CPU lacks
+// (as a CPU without AVX2 lacks that one), leaves the fastest of the rest.
+TEST(DetectorVariants, TheSettingChoosesOnlyAVariantThatTheCpuHas) {
+  const std::vector<const xq::DetectorKernels*> all = Variants();
+  for (const auto* k : all) EXPECT_EQ(&xq::ChooseDetectorKernels(k->name, all.data(), all.size()), k) << k->name;
+  const std::vector<const xq::DetectorKernels*> fewer(all.begin(), all.end() - 1);
+  const char* lacking = all.back()->name;
+  struct Case {
+    const std::vector<const xq::DetectorKernels*>* variants;
+    const char* setting;
+  };
+  const Case refused[] = {{&fewer, lacking}, {&all, nullptr}, {&all, ""},       {&all, "AVX2"},
+                          {&all, "avx"},     {&all, "sse2 "}, {&all, "avx512"}, {&all, "neon"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(&xq::ChooseDetectorKernels(c.setting, c.variants->data(), c.variants->size()), c.variants->back());
+  }
+}
+
+// With XQTRACK_CPU set (the per-variant runs of the interface tests ask this
+// first), the library runs that variant, or the test is skipped when this
+// CPU or build lacks it.
+TEST(DetectorDispatch, RunsTheVariantTheEnvironmentNames) {
+  const char* setting = std::getenv("XQTRACK_CPU");
+  if (setting != nullptr && !Has(setting)) {
+    EXPECT_EQ(&xq::DispatchedDetectorKernels(), Variants().back());
+    GTEST_SKIP() << "no variant " << setting << " here: refused, " << Variants().back()->name << " runs";
+  }
+  EXPECT_STREQ(xq::DispatchedDetectorKernels().name, setting ? setting : Variants().back()->name);
+  std::printf("dispatched: %s\n", xq::DispatchedDetectorKernels().name);
 }
 
 // The kernels on their own, on random bytes and cells of the whole 16-bit

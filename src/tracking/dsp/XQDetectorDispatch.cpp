@@ -1,7 +1,11 @@
-// The one place that picks the detector's kernels from the CPU's features.
+// The one place that picks the detector's kernels from the CPU's features
+// (and from XQTRACK_CPU, see DispatchedDetectorKernels).
 // XQTRACK_DETECTOR_SSE2 / XQTRACK_DETECTOR_AVX2 are defined by the build when
 // those variants are compiled in (x86-64 only).
 #include "tracking/dsp/XQDetectorKernels.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace xq {
 
@@ -22,25 +26,22 @@ bool CpuHasAvx2() {
 }
 #endif
 
+// The variants this CPU can run, slowest first.
 struct VariantTable {
   const DetectorKernels* list[4];
   size_t count;
-  const DetectorKernels* best;
 };
 
 VariantTable BuildTable() {
   VariantTable t{};
   t.list[t.count++] = &ReferenceDetectorKernels();
   t.list[t.count++] = &PortableDetectorKernels();
-  t.best = &PortableDetectorKernels();
 #if defined(XQTRACK_DETECTOR_SSE2)
   t.list[t.count++] = &Sse2DetectorKernels();
-  t.best = &Sse2DetectorKernels();
 #endif
 #if defined(XQTRACK_DETECTOR_AVX2)
   if (CpuHasAvx2()) {
     t.list[t.count++] = &Avx2DetectorKernels();
-    t.best = &Avx2DetectorKernels();
   }
 #endif
   return t;
@@ -51,6 +52,14 @@ const VariantTable& Table() {
   return table;
 }
 
+// XQTRACK_CPU, read once: when the kernels are first asked for.
+const char* Setting() {
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)  // getenv: read once, never written by the library
+#endif
+  return std::getenv("XQTRACK_CPU");
+}
+
 }  // namespace
 
 const DetectorKernels* const* DetectorKernelVariants(size_t& count) {
@@ -58,6 +67,18 @@ const DetectorKernels* const* DetectorKernelVariants(size_t& count) {
   return Table().list;
 }
 
-const DetectorKernels& DispatchedDetectorKernels() { return *Table().best; }
+const DetectorKernels& ChooseDetectorKernels(const char* setting, const DetectorKernels* const* variants,
+                                             size_t count) {
+  if (setting) {
+    for (size_t i = 0; i < count; ++i)
+      if (std::strcmp(variants[i]->name, setting) == 0) return *variants[i];
+  }
+  return *variants[count - 1];
+}
+
+const DetectorKernels& DispatchedDetectorKernels() {
+  static const DetectorKernels& chosen = ChooseDetectorKernels(Setting(), Table().list, Table().count);
+  return chosen;
+}
 
 }  // namespace xq

@@ -62,8 +62,19 @@ const DetectorKernels& PortableDetectorKernels();
 // first; `count` receives their number.
 const DetectorKernels* const* DetectorKernelVariants(size_t& count);
 
-// The fastest variant for this CPU, chosen once.
+// The kernels the library runs, chosen once at start-up: the fastest
+// variant for this CPU, or the one that the environment setting XQTRACK_CPU
+// names (reference, portable, sse2, avx2). The setting is a knob for tests
+// and diagnostics, to run everything above the kernels on each variant; it
+// changes no result, since every variant gives the same bits. A name that
+// is unknown, or of a variant this build or CPU lacks, is ignored, silently:
+// the fastest variant runs.
 const DetectorKernels& DispatchedDetectorKernels();
+
+// That choice among `count` variants, the fastest last: the variant named
+// `setting`, or the fastest when none has that name (or setting is null).
+const DetectorKernels& ChooseDetectorKernels(const char* setting, const DetectorKernels* const* variants,
+                                             size_t count);
 
 }  // namespace xq
 
