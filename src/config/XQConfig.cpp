@@ -104,11 +104,11 @@ int CXQConfig::Compare(const CXQConfig* other) const {
   if (other == nullptr || m_table == nullptr || other->m_table == nullptr) return 0;
   // Word by word over the whole table: every field counts, host fields too.
   for (int i = 0; i < kChannels; ++i) {
-    uint32_t a[19];
-    uint32_t b[19];
+    uint32_t a[xq::kRecordWords];
+    uint32_t b[xq::kRecordWords];
     xq::RecordToWords(m_table[i], a);
     xq::RecordToWords(other->m_table[i], b);
-    if (!std::equal(a, a + 19, b)) return 1;
+    if (!std::equal(a, a + xq::kRecordWords, b)) return 1;
   }
   return 0;
 }

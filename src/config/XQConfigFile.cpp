@@ -8,68 +8,20 @@
 
 namespace xq {
 
-void RecordToWords(const tagXQ_CONFIG& r, uint32_t w[19]) {
-  const tagXQC_POSITION& p = r.position;
-  const tagXQC_SETTINGS& s = r.settings;
-  w[0] = r.recordSize;
-  w[1] = static_cast<uint32_t>(r.hostField1);
-  w[2] = static_cast<uint32_t>(r.hostField2);
-  w[3] = p.homePan;
-  w[4] = static_cast<uint32_t>(p.homeTilt);
-  w[5] = static_cast<uint32_t>(p.leftPanRange);
-  w[6] = static_cast<uint32_t>(p.rightPanRange);
-  w[7] = static_cast<uint32_t>(p.hostField7);
-  w[8] = p.lowestTilt;
-  w[9] = p.returnHomeDelay;
-  w[10] = static_cast<uint32_t>(p.hostField10);
-  w[11] = static_cast<uint32_t>(p.panLimitOn);
-  w[12] = static_cast<uint32_t>(p.tiltLimitOn);
-  w[13] = static_cast<uint32_t>(p.startHour) | static_cast<uint32_t>(p.startMinute) << 8 |
-          static_cast<uint32_t>(p.endHour) << 16 | static_cast<uint32_t>(p.endMinute) << 24;
-  w[14] = static_cast<uint32_t>(p.alwaysActive);
-  w[15] = s.hFov;
-  w[16] = s.vFov;
-  w[17] = s.threshold;
-  w[18] = static_cast<uint32_t>(s.flip);
+void RecordToWords(const tagXQ_CONFIG& record, uint32_t words[kRecordWords]) {
+  for (const RecordField& f : kRecordFields) words[f.word] = GetField(record, f);
 }
 
-void WordsToRecord(const uint32_t w[19], tagXQ_CONFIG* r) {
-  tagXQC_POSITION& p = r->position;
-  tagXQC_SETTINGS& s = r->settings;
-  r->recordSize = w[0];
-  r->hostField1 = static_cast<int32_t>(w[1]);
-  r->hostField2 = static_cast<int32_t>(w[2]);
-  p.homePan = w[3];
-  p.homeTilt = static_cast<int32_t>(w[4]);
-  p.leftPanRange = static_cast<int32_t>(w[5]);
-  p.rightPanRange = static_cast<int32_t>(w[6]);
-  p.hostField7 = static_cast<int32_t>(w[7]);
-  p.lowestTilt = w[8];
-  p.returnHomeDelay = w[9];
-  p.hostField10 = static_cast<int32_t>(w[10]);
-  p.panLimitOn = static_cast<int32_t>(w[11]);
-  p.tiltLimitOn = static_cast<int32_t>(w[12]);
-  p.startHour = static_cast<uint8_t>(w[13]);
-  p.startMinute = static_cast<uint8_t>(w[13] >> 8);
-  p.endHour = static_cast<uint8_t>(w[13] >> 16);
-  p.endMinute = static_cast<uint8_t>(w[13] >> 24);
-  p.alwaysActive = static_cast<int32_t>(w[14]);
-  s.hFov = w[15];
-  s.vFov = w[16];
-  s.threshold = w[17];
-  s.flip = static_cast<int32_t>(w[18]);
+void WordsToRecord(const uint32_t words[kRecordWords], tagXQ_CONFIG* record) {
+  for (const RecordField& f : kRecordFields) SetField(*record, f, words[f.word]);
 }
 
 void EncodeRecord(const tagXQ_CONFIG& record, unsigned char out[kRecordBytes]) {
-  uint32_t w[19];
-  RecordToWords(record, w);
-  for (int i = 0; i < 19; ++i) PutLE32(out + 4 * i, w[i]);
+  for (const RecordField& f : kRecordFields) PutLE32(out + 4 * f.word, GetField(record, f));
 }
 
 void DecodeRecord(const unsigned char in[kRecordBytes], tagXQ_CONFIG* record) {
-  uint32_t w[19];
-  for (int i = 0; i < 19; ++i) w[i] = GetLE32(in + 4 * i);
-  WordsToRecord(w, record);
+  for (const RecordField& f : kRecordFields) SetField(*record, f, GetLE32(in + 4 * f.word));
 }
 
 ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/XQRecordFields.h"
 #include "xqtrack/XQRecords.h"
 
 namespace xq {
@@ -17,7 +18,7 @@ inline constexpr uint32_t kConfigVersion32 = 0x1001u;  // current layout: count 
 inline constexpr uint32_t kConfigVersion16 = 0x1000u;  // old layout: always 16 records
 inline constexpr int kConfigChannels = 32;
 inline constexpr int kOldChannels = 16;
-inline constexpr size_t kRecordBytes = 76;
+inline constexpr size_t kRecordBytes = 4 * kRecordWords;  // 76
 inline constexpr size_t kHeaderBytes = 16;
 inline constexpr size_t kConfigFileBytes = kHeaderBytes + kConfigChannels * kRecordBytes;  // 2448
 inline constexpr size_t kImage16Bytes = kHeaderBytes + kOldChannels * kRecordBytes;        // 1232
@@ -36,9 +37,10 @@ inline void PutLE32(unsigned char* p, uint32_t v) {
 }
 
 // A record as its 19 words (field 13 as the word whose bytes are start hour,
-// start minute, end hour, end minute from the lowest byte up).
-void RecordToWords(const tagXQ_CONFIG& record, uint32_t words[19]);
-void WordsToRecord(const uint32_t words[19], tagXQ_CONFIG* record);
+// start minute, end hour, end minute from the lowest byte up), and as its 76
+// file bytes; both follow kRecordFields.
+void RecordToWords(const tagXQ_CONFIG& record, uint32_t words[kRecordWords]);
+void WordsToRecord(const uint32_t words[kRecordWords], tagXQ_CONFIG* record);
 void EncodeRecord(const tagXQ_CONFIG& record, unsigned char out[kRecordBytes]);
 void DecodeRecord(const unsigned char in[kRecordBytes], tagXQ_CONFIG* record);
 
