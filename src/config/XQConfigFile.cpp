@@ -24,7 +24,7 @@ void DecodeRecord(const unsigned char in[kRecordBytes], tagXQ_CONFIG* record) {
   for (const RecordField& f : kRecordFields) SetField(*record, f, GetLE32(in + 4 * f.word));
 }
 
-ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table) {
+ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table, Image16 image) {
   ConfigLoadResult result;
   File file = File::Open(path, File::Mode::kRead);
   if (!file.IsOpen()) {
@@ -47,7 +47,9 @@ ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table) {
     result.want = kHeaderBytes;
     return result;
   }
-  if (result.header[0] != kConfigMagic) {
+  result.image16 = image == Image16::kAccept && result.header[0] == 0 && result.header[1] == kConfigVersion16 &&
+                   result.header[2] == 0 && result.header[3] == 0;
+  if (result.header[0] != kConfigMagic && !result.image16) {
     result.error = ConfigLoadError::kBadMagic;
     return result;
   }

@@ -62,13 +62,19 @@ struct ConfigLoadResult {
   uint32_t header[4] = {};  // the header words as far as they were read
   size_t got = 0;           // kShortHeader: header bytes; kShortRecords: record bytes read
   size_t want = 0;          // the bytes the layout needs
+  bool image16 = false;     // the file is a 16-record image (Image16::kAccept only)
   bool ok() const { return error == ConfigLoadError::kNone; }
 };
 
+// Whether LoadConfigFile also takes a 16-record image (the header words 0,
+// 0x1000, 0, 0 and 16 records) as tools may. The store never does: its files
+// start with the magic.
+enum class Image16 { kRefuse, kAccept };
+
 // Loads a file of either layout into the 32 records of table. Records the
-// file does not have (beyond its count, or 16-31 of an old file) become the
-// default record. On failure the content of table is unspecified.
-ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table);
+// file does not have (beyond its count, or 16-31 of an old file or an image)
+// become the default record. On failure the content of table is unspecified.
+ConfigLoadResult LoadConfigFile(const std::string& path, tagXQ_CONFIG* table, Image16 image = Image16::kRefuse);
 
 // One line without the file name: "cannot open (No such file or directory)",
 // "shorter than its header (3 of 16 bytes)", "count 33 above 32", ...

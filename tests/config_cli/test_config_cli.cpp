@@ -122,8 +122,8 @@ TEST_F(ConfigCli, SetRejectsBadInputAndChangesNothing) {
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(xqtest::ReadBytes(Path("c.cfg")), before);
   }
-  // The largest values of each type are accepted.
-  ASSERT_EQ(Run("config set " + P("c.cfg") +
+  // With --raw the largest values of each type are accepted.
+  ASSERT_EQ(Run("config set --raw " + P("c.cfg") +
                 " 0 home_pan=4294967295 home_tilt=-2147483648 host1=2147483647 window=255:255-0:0 tilt_limit=off")
                 .status,
             0);
@@ -201,23 +201,24 @@ TEST_F(ConfigCli, Export16WritesTheImage) {
 
 TEST_F(ConfigCli, JsonRoundTripsEveryValue) {
   WriteDistinct("c.cfg");  // odd values: flags other than 0/1, window bytes, large host fields
-  ASSERT_EQ(Run("config set " + P("c.cfg") + " 1 host1=-2147483648 pan_limit=0 tilt_limit=1 home_pan=4294967295").status,
-            0);
+  ASSERT_EQ(
+      Run("config set --raw " + P("c.cfg") + " 1 host1=-2147483648 pan_limit=0 tilt_limit=1 home_pan=4294967295").status,
+      0);
   const Result shown = Run("config show --json " + P("c.cfg"));
   ASSERT_EQ(shown.status, 0);
   EXPECT_NE(shown.out.find("\"pan_limit\": false"), std::string::npos);
   EXPECT_NE(shown.out.find("\"tilt_limit\": true"), std::string::npos);
   xqtest::WriteText(Path("c.json"), shown.out);
 
-  ASSERT_EQ(Run("config import-json " + P("copy.cfg") + " " + P("c.json")).status, 0);  // a new file
+  ASSERT_EQ(Run("config import-json --raw " + P("copy.cfg") + " " + P("c.json")).status, 0);  // a new file
   EXPECT_EQ(xqtest::ReadBytes(Path("copy.cfg")), xqtest::ReadBytes(Path("c.cfg")));
   ASSERT_EQ(Run("config init " + P("stdin.cfg")).status, 0);
-  ASSERT_EQ(Run("config import-json " + P("stdin.cfg") + " -", shown.out).status, 0);
+  ASSERT_EQ(Run("config import-json --raw " + P("stdin.cfg") + " -", shown.out).status, 0);
   EXPECT_EQ(xqtest::ReadBytes(Path("stdin.cfg")), xqtest::ReadBytes(Path("c.cfg")));
 
   // A part of a file: only the fields named change.
   ASSERT_EQ(Run("config import-json " + P("copy.cfg") + " -",
-                R"({"channels": [{"channel": 5, "home_pan": 180, "window": "07:15-19:45", "flip": true}]})")
+                R"({"version": 1, "channels": [{"channel": 5, "home_pan": 180, "window": "07:15-19:45", "flip": true}]})")
                 .status,
             0);
   const CXQConfig s = LoadStore("copy.cfg");

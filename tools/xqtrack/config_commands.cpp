@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "config_fields.h"
 #include "config/XQConfigFile.h"
 #include "platform/XQFile.h"
 #include "xqtrack/XQConfig.h"
@@ -32,168 +31,8 @@
 namespace xqtool {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using Words = std::array<uint32_t, 19>;
-constexpr int kChannels = 32;
-
-// ---------------------------------------------------------------------------
-// The named fields of a record, in field order. show, set, diff and the JSON
-// form all use these names.
-
-enum class Kind { kUnsigned, kSigned, kFlag, kWindow };
-
-struct Field {
-  const char* name;
-  Kind kind;
-  const char* help;
-};
-
-constexpr std::array<Field, 19> kFields = {{
-    {"record_size", Kind::kUnsigned, "record size in bytes (76)"},
-    {"host1", Kind::kSigned, "host field, not read by the library"},
-    {"host2", Kind::kSigned, "host field, not read by the library"},
-    {"home_pan", Kind::kUnsigned, "degrees 0-359: home, and the centre of the pan range"},
-    {"home_tilt", Kind::kSigned, "degrees"},
-    {"left_range", Kind::kSigned, "degrees the pan may lie from home toward increasing angles"},
-    {"right_range", Kind::kSigned, "degrees the pan may lie from home toward decreasing angles"},
-    {"host7", Kind::kSigned, "host field, not read by the library"},
-    {"lowest_tilt", Kind::kUnsigned, "degrees: the smallest aimed tilt while tilt_limit is on"},
-    {"return_home", Kind::kUnsigned, "seconds without motion before going home; 0 = never"},
-    {"host10", Kind::kSigned, "host field, not read by the library"},
-    {"pan_limit", Kind::kFlag, "enforce the pan range"},
-    {"tilt_limit", Kind::kFlag, "enforce the lowest tilt"},
-    {"window", Kind::kWindow, "daily tracking window, start-end"},
-    {"always_active", Kind::kFlag, "track at any time; the window is not consulted"},
-    {"hfov", Kind::kUnsigned, "degrees covered by the image width"},
-    {"vfov", Kind::kUnsigned, "degrees covered by the image height"},
-    {"threshold", Kind::kUnsigned, "block-sum change that counts as motion (sums 0-4080)"},
-    {"flip", Kind::kFlag, "camera mounted upside down"},
-}};
-
-int FindField(std::string_view name) {
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    if (name == kFields[i].name) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::string FieldNames() {
-  std::string names;
-  for (const Field& f : kFields) names += std::string(names.empty() ? "" : ", ") + f.name;
-  return names;
-}
-
-std::string FormatWindow(uint32_t w) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u:%02u-%02u:%02u", w & 0xFFu, (w >> 8) & 0xFFu, (w >> 16) & 0xFFu, w >> 24);
-  return text;
-}
-
-std::string FormatValue(Kind kind, uint32_t w) {
-  switch (kind) {
-    case Kind::kUnsigned:
-      return std::to_string(w);
-    case Kind::kSigned:
-      return std::to_string(static_cast<int32_t>(w));
-    case Kind::kFlag:
-      if (w == 0) return "off";
-      if (w == 1) return "on";
-      return "on (" + std::to_string(static_cast<int32_t>(w)) + ")";
-    case Kind::kWindow:
-      return FormatWindow(w);
-  }
-  return {};
-}
-
-Json JsonValue(Kind kind, uint32_t w) {
-  switch (kind) {
-    case Kind::kUnsigned:
-      return w;
-    case Kind::kSigned:
-      return static_cast<int32_t>(w);
-    case Kind::kFlag:
-      // true/false for the usual values; any other value as it is stored.
-      if (w <= 1) return w == 1;
-      return static_cast<int32_t>(w);
-    case Kind::kWindow:
-      return FormatWindow(w);
-  }
-  return nullptr;
-}
-
-// Parses a whole decimal integer (optionally negative) into [lo, hi].
-std::optional<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t hi) {
-  if (text.empty()) return std::nullopt;
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return std::nullopt;
-  return v;
-}
-
-// "HH:MM-HH:MM" (an en dash also separates); each number is one byte.
-std::optional<uint32_t> ParseWindow(std::string_view text) {
-  std::string s(text);
-  if (const size_t dash = s.find("\xE2\x80\x93"); dash != std::string::npos) s.replace(dash, 3, "-");
-  const size_t dash = s.find('-');
-  if (dash == std::string::npos) return std::nullopt;
-  uint32_t bytes[4];
-  const std::string_view parts[2] = {std::string_view(s).substr(0, dash), std::string_view(s).substr(dash + 1)};
-  for (int i = 0; i < 2; ++i) {
-    const size_t colon = parts[i].find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto h = ParseInteger(parts[i].substr(0, colon), 0, 255);
-    const auto m = ParseInteger(parts[i].substr(colon + 1), 0, 255);
-    if (!h || !m) return std::nullopt;
-    bytes[2 * i] = static_cast<uint32_t>(*h);
-    bytes[2 * i + 1] = static_cast<uint32_t>(*m);
-  }
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
-}
-
-std::string RangeText(Kind kind) {
-  switch (kind) {
-    case Kind::kUnsigned:
-      return "a whole number 0..4294967295";
-    case Kind::kSigned:
-      return "a whole number -2147483648..2147483647";
-    case Kind::kFlag:
-      return "on, off or a whole number -2147483648..2147483647";
-    case Kind::kWindow:
-      return "HH:MM-HH:MM with numbers 0..255";
-  }
-  return {};
-}
-
-std::optional<uint32_t> ParseValue(Kind kind, std::string_view text) {
-  constexpr int64_t kMinI = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMaxI = std::numeric_limits<int32_t>::max();
-  switch (kind) {
-    case Kind::kUnsigned:
-      if (auto v = ParseInteger(text, 0, std::numeric_limits<uint32_t>::max())) return static_cast<uint32_t>(*v);
-      return std::nullopt;
-    case Kind::kSigned:
-      if (auto v = ParseInteger(text, kMinI, kMaxI)) return static_cast<uint32_t>(static_cast<int32_t>(*v));
-      return std::nullopt;
-    case Kind::kFlag:
-      if (text == "on" || text == "true" || text == "yes") return 1u;
-      if (text == "off" || text == "false" || text == "no") return 0u;
-      if (auto v = ParseInteger(text, kMinI, kMaxI)) return static_cast<uint32_t>(static_cast<int32_t>(*v));
-      return std::nullopt;
-    case Kind::kWindow:
-      return ParseWindow(text);
-  }
-  return std::nullopt;
-}
-
-std::optional<uint32_t> ParseJsonValue(Kind kind, const Json& v) {
-  if (v.is_string()) return ParseValue(kind, v.get<std::string>());
-  if (kind == Kind::kFlag && v.is_boolean()) return v.get<bool>() ? 1u : 0u;
-  if (!v.is_number_integer()) return std::nullopt;
-  // Integers of either sign go through the text parser and its range checks.
-  const std::string text = v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
-  if (kind == Kind::kWindow) return std::nullopt;
-  return ParseValue(kind, text);
-}
+constexpr int kChannels = xq::kConfigChannels;
+constexpr int kJsonVersion = 1;  // of the JSON that show --json writes and import-json reads
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -205,6 +44,8 @@ struct Failure {};  // thrown after the message is on stderr; the command exits 
   throw Failure{};
 }
 
+void Warn(const std::string& message) { std::fprintf(stderr, "xqtrack: warning: %s\n", message.c_str()); }
+
 std::string ErrorText(int error) { return std::strerror(error); }
 
 struct Loaded {
@@ -212,14 +53,24 @@ struct Loaded {
   xq::ConfigLoadResult info;
 };
 
-// Loads path completely or fails with the file and the reason.
+// Loads path completely or fails with the file and the reason. A 16-channel
+// image (as export16 writes it) is read too, for the commands that only read.
 std::unique_ptr<Loaded> Load(const std::string& path) {
   auto loaded = std::make_unique<Loaded>();
   std::array<tagXQ_CONFIG, kChannels> table{};
-  loaded->info = xq::LoadConfigFile(path, table.data());
+  loaded->info = xq::LoadConfigFile(path, table.data(), xq::Image16::kAccept);
   if (!loaded->info.ok()) Fail(path + ": " + xq::DescribeConfigLoadError(loaded->info));
   loaded->store.SetDefault();
   for (int i = 0; i < kChannels; ++i) *loaded->store.GetConfig(static_cast<uint32_t>(i)) = table[static_cast<size_t>(i)];
+  return loaded;
+}
+
+// Loads a configuration file that the command is going to rewrite.
+std::unique_ptr<Loaded> LoadForChange(const std::string& path) {
+  auto loaded = Load(path);
+  if (loaded->info.image16) {
+    Fail(path + ": a 16-channel image (as export16 writes it), not a configuration file; merge it into one to edit it");
+  }
   return loaded;
 }
 
@@ -250,6 +101,7 @@ void SetWords(CXQConfig& store, int channel, const Words& w) {
 }
 
 std::string Describe(const xq::ConfigLoadResult& info) {
+  if (info.image16) return "16-channel image (as export16 writes it); channels 16-31 hold the default record";
   if (info.header[1] == xq::kConfigVersion16) {
     return "old 16-channel layout (version 0x1000); channels 16-31 hold the default record";
   }
@@ -262,8 +114,8 @@ std::string Describe(const xq::ConfigLoadResult& info) {
 void PrintChannel(const CXQConfig& store, int channel) {
   const Words w = WordsOf(store, channel);
   std::printf("channel %d\n", channel);
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    std::printf("  %-14s %-12s %s\n", kFields[i].name, FormatValue(kFields[i].kind, w[i]).c_str(), kFields[i].help);
+  for (const xq::RecordField& f : xq::kRecordFields) {
+    std::printf("  %-14s %-12s %s\n", std::string(f.name).c_str(), ShowValue(f, w[f.word]).c_str(), f.meaning);
   }
 }
 
@@ -271,9 +123,48 @@ Json ChannelJson(const CXQConfig& store, int channel) {
   const Words w = WordsOf(store, channel);
   Json j;
   j["channel"] = channel;
-  for (size_t i = 0; i < kFields.size(); ++i) j[kFields[i].name] = JsonValue(kFields[i].kind, w[i]);
+  for (const xq::RecordField& f : xq::kRecordFields) j[std::string(f.name)] = JsonValue(f, w[f.word]);
   return j;
 }
+
+// A channel's new values, checked one by one; what the whole of them leaves
+// without effect is said once they are all in.
+class ChannelEdit {
+ public:
+  ChannelEdit(CXQConfig& store, int channel, Checks checks)
+      : m_store(store), m_channel(channel), m_checks(checks), m_words(WordsOf(store, channel)) {}
+
+  // where: the prefix of a refusal ("" or "FILE: channel 3: ").
+  void Text(const std::string& where, const std::string& name, std::string_view text) {
+    Apply(where, name, [&](const xq::RecordField& f) { return ParseText(f, text, m_checks); });
+  }
+  void FromJson(const std::string& where, const std::string& name, const Json& value) {
+    Apply(where, name, [&](const xq::RecordField& f) { return ParseJson(f, value, m_checks); });
+  }
+  void Finish() {
+    SetWords(m_store, m_channel, m_words);
+    for (const std::string& w : IneffectiveSettings(m_words, m_changed)) {
+      Warn("channel " + std::to_string(m_channel) + ": " + w);
+    }
+  }
+
+ private:
+  template <typename Parse>
+  void Apply(const std::string& where, const std::string& name, Parse&& parse) {
+    const xq::RecordField* f = FindField(name);
+    if (f == nullptr) Fail(where + "unknown field \"" + name + "\" (fields: " + FieldNames() + ")");
+    const Checked v = parse(*f);
+    if (!v.ok) Fail(where + v.why);
+    m_words[f->word] = v.value;
+    m_changed[f->word] = true;
+  }
+
+  CXQConfig& m_store;
+  int m_channel;
+  Checks m_checks;
+  Words m_words;
+  std::array<bool, xq::kRecordWords> m_changed{};
+};
 
 // ---------------------------------------------------------------------------
 // The subcommands.
@@ -281,8 +172,9 @@ Json ChannelJson(const CXQConfig& store, int channel) {
 struct Options {
   std::string file, other, json, out;
   int channel = -1, source = -1, destination = -1;
-  bool asJson = false, force = false;
-  std::vector<std::string> assignments;
+  bool asJson = false, force = false, raw = false;
+  std::vector<std::string> assignments;  // set: NAME=VALUE; get: NAME
+  Checks checks() const { return raw ? Checks::kStoredType : Checks::kMeaning; }
 };
 
 void Init(const Options& o) {
@@ -301,6 +193,7 @@ void Show(const Options& o) {
       if (o.channel < 0 || o.channel == c) channels.push_back(ChannelJson(store, c));
     }
     Json doc;
+    doc["version"] = kJsonVersion;
     doc["channels"] = std::move(channels);
     std::printf("%s\n", doc.dump(2).c_str());
     return;
@@ -326,26 +219,32 @@ void Show(const Options& o) {
   }
 }
 
+void Get(const Options& o) {
+  std::vector<const xq::RecordField*> fields;
+  for (const std::string& name : o.assignments) {
+    fields.push_back(FindField(name));
+    if (fields.back() == nullptr) Fail("'" + name + "': unknown field (fields: " + FieldNames() + ")");
+  }
+  const auto loaded = Load(o.file);
+  const Words w = WordsOf(loaded->store, o.channel);
+  for (const xq::RecordField* f : fields) std::printf("%s\n", SettableValue(*f, w[f->word]).c_str());
+}
+
 void Set(const Options& o) {
-  auto loaded = Load(o.file);
-  Words w = WordsOf(loaded->store, o.channel);
+  auto loaded = LoadForChange(o.file);
+  ChannelEdit edit(loaded->store, o.channel, o.checks());
   for (const std::string& a : o.assignments) {
     const size_t eq = a.find('=');
     if (eq == std::string::npos) Fail("'" + a + "': expected NAME=VALUE");
-    const std::string name = a.substr(0, eq);
-    const int f = FindField(name);
-    if (f < 0) Fail("'" + name + "': unknown field (fields: " + FieldNames() + ")");
-    const auto v = ParseValue(kFields[static_cast<size_t>(f)].kind, std::string_view(a).substr(eq + 1));
-    if (!v) Fail(name + ": '" + a.substr(eq + 1) + "' is not " + RangeText(kFields[static_cast<size_t>(f)].kind));
-    w[static_cast<size_t>(f)] = *v;
+    edit.Text("", a.substr(0, eq), std::string_view(a).substr(eq + 1));
   }
-  SetWords(loaded->store, o.channel, w);
+  edit.Finish();
   Save(o.file, loaded->store);
 }
 
 void Copy(const Options& o) {
   if (o.source == o.destination) Fail("source and destination channel are the same (" + std::to_string(o.source) + ")");
-  auto loaded = Load(o.file);
+  auto loaded = LoadForChange(o.file);
   loaded->store.CopyCamera(o.source, o.destination);
   Save(o.file, loaded->store);
 }
@@ -357,19 +256,25 @@ int Diff(const Options& o) {
   for (int c = 0; c < kChannels; ++c) {
     const Words wa = WordsOf(a->store, c);
     const Words wb = WordsOf(b->store, c);
-    for (size_t i = 0; i < kFields.size(); ++i) {
-      if (wa[i] == wb[i]) continue;
+    for (const xq::RecordField& f : xq::kRecordFields) {
+      if (wa[f.word] == wb[f.word]) continue;
       ++differences;
-      std::printf("channel %d: %s: %s -> %s\n", c, kFields[i].name, FormatValue(kFields[i].kind, wa[i]).c_str(),
-                  FormatValue(kFields[i].kind, wb[i]).c_str());
+      std::printf("channel %d: %s: %s -> %s\n", c, std::string(f.name).c_str(), ShowValue(f, wa[f.word]).c_str(),
+                  ShowValue(f, wb[f.word]).c_str());
     }
   }
   return differences > 0 ? 1 : 0;
 }
 
 void Merge(const Options& o) {
-  Load(o.file);   // the reason, when the source does not load
-  Load(o.other);  // the destination must exist and load as well
+  const auto source = Load(o.file);         // the reason, when the source does not load
+  auto destination = LoadForChange(o.other);  // the destination must exist and load as well
+  if (source->info.image16) {
+    // The store's merge reads files only; an image brings its channels 0-15 the same way.
+    for (int c = 0; c < xq::kOldChannels; ++c) SetWords(destination->store, c, WordsOf(source->store, c));
+    Save(o.other, destination->store);
+    return;
+  }
   CXQConfig store;
   if (!store.Update(o.file, o.other)) Fail(o.other + ": cannot save the merged configuration");
 }
@@ -402,43 +307,51 @@ Json ReadJson(const std::string& path) {
   }
 }
 
-void ImportJson(const Options& o) {
-  const Json doc = ReadJson(o.json);
-  const std::string src = o.json == "-" ? "standard input" : o.json;
+void CheckJsonDocument(const std::string& src, const Json& doc) {
   if (!doc.is_object() || !doc.contains("channels") || !doc["channels"].is_array()) {
-    Fail(src + ": expected an object with a \"channels\" array");
+    Fail(src + ": expected an object with \"version\" and a \"channels\" array");
   }
   for (const auto& item : doc.items()) {
-    if (item.key() != "channels") Fail(src + ": unknown key \"" + item.key() + "\"");
+    if (item.key() != "channels" && item.key() != "version") Fail(src + ": unknown key \"" + item.key() + "\"");
   }
+  if (!doc.contains("version")) {
+    Fail(src + ": no \"version\" (show --json writes \"version\": " + std::to_string(kJsonVersion) + ")");
+  }
+  const Json& version = doc["version"];
+  if (version != Json(kJsonVersion)) {
+    Fail(src + ": version " + version.dump() + " is not known (this program reads version " +
+         std::to_string(kJsonVersion) + ")");
+  }
+}
+
+void ImportJson(const Options& o) {
   // Start from the file when there is one, else from the defaults.
   std::unique_ptr<Loaded> loaded;
   if (Exists(o.file)) {
-    loaded = Load(o.file);
+    loaded = LoadForChange(o.file);
   } else {
     loaded = std::make_unique<Loaded>();
     loaded->store.SetDefault();
   }
+  const Json doc = ReadJson(o.json);
+  const std::string src = o.json == "-" ? "standard input" : o.json;
+  CheckJsonDocument(src, doc);
   std::set<int> seen;
   for (const Json& entry : doc["channels"]) {
     if (!entry.is_object() || !entry.contains("channel")) Fail(src + ": every channel needs a \"channel\" number");
     const Json& cj = entry["channel"];
-    const auto c = cj.is_number_integer() ? ParseInteger(cj.dump(), 0, kChannels - 1) : std::nullopt;
-    if (!c) Fail(src + ": channel " + cj.dump() + " is not a number 0..31");
-    const int channel = static_cast<int>(*c);
+    const bool valid = cj.is_number_integer() &&
+                       (cj.is_number_unsigned() ? cj.get<uint64_t>() < kChannels : cj.get<int64_t>() >= 0 &&
+                                                                                     cj.get<int64_t>() < kChannels);
+    if (!valid) Fail(src + ": channel " + cj.dump() + " is not a channel 0-31");
+    const int channel = cj.get<int>();
     if (!seen.insert(channel).second) Fail(src + ": channel " + std::to_string(channel) + " appears twice");
-    Words w = WordsOf(loaded->store, channel);
+    ChannelEdit edit(loaded->store, channel, o.checks());
+    const std::string where = src + ": channel " + std::to_string(channel) + ": ";
     for (const auto& item : entry.items()) {
-      if (item.key() == "channel") continue;
-      const int f = FindField(item.key());
-      const std::string where = src + ": channel " + std::to_string(channel) + ": ";
-      if (f < 0) Fail(where + "unknown field \"" + item.key() + "\" (fields: " + FieldNames() + ")");
-      const Kind kind = kFields[static_cast<size_t>(f)].kind;
-      const auto v = ParseJsonValue(kind, item.value());
-      if (!v) Fail(where + item.key() + ": " + item.value().dump() + " is not " + RangeText(kind));
-      w[static_cast<size_t>(f)] = *v;
+      if (item.key() != "channel") edit.FromJson(where, item.key(), item.value());
     }
-    SetWords(loaded->store, channel, w);
+    edit.Finish();
   }
   Save(o.file, loaded->store);
 }
@@ -468,6 +381,7 @@ void AddConfigCommands(CLI::App& app) {
   CLI::App* config = app.add_subcommand("config", "Inspect and edit configuration files (32 channel records)");
   config->require_subcommand(1);
   const auto channelRange = CLI::Range(0, kChannels - 1);
+  const std::string rawHelp = "accept any value of a field's stored type, not only the values that mean something";
 
   CLI::App* init = config->add_subcommand("init", "Write a new file with the default record on every channel");
   init->add_option("FILE", o.file, "configuration file")->required();
@@ -475,15 +389,23 @@ void AddConfigCommands(CLI::App& app) {
   init->callback([] { Run([] { Init(o); }); });
 
   CLI::App* show = config->add_subcommand("show", "Print the channel records");
-  show->add_option("FILE", o.file, "configuration file")->required();
+  show->add_option("FILE", o.file, "configuration file or 16-channel image")->required();
   show->add_option("--channel", o.channel, "only this channel (0-31)")->check(channelRange);
   show->add_flag("--json", o.asJson, "print JSON, as import-json reads it");
   show->callback([] { Run([] { Show(o); }); });
+
+  CLI::App* get = config->add_subcommand("get", "Print fields of one channel, one value a line, as set takes them");
+  get->add_option("FILE", o.file, "configuration file or 16-channel image")->required();
+  get->add_option("CHANNEL", o.channel, "channel 0-31")->required()->check(channelRange);
+  get->add_option("FIELDS", o.assignments, "field names (see set --help)")->required();
+  get->callback([] { Run([] { Get(o); }); });
 
   CLI::App* set = config->add_subcommand("set", "Change fields of one channel: NAME=VALUE with the names of show");
   set->add_option("FILE", o.file, "configuration file")->required();
   set->add_option("CHANNEL", o.channel, "channel 0-31")->required()->check(channelRange);
   set->add_option("ASSIGNMENTS", o.assignments, "NAME=VALUE ...")->required();
+  set->add_flag("--raw", o.raw, rawHelp);
+  set->footer(FieldHelp());
   set->callback([] { Run([] { Set(o); }); });
 
   CLI::App* copy = config->add_subcommand("copy", "Copy one channel's record onto another's");
@@ -493,13 +415,13 @@ void AddConfigCommands(CLI::App& app) {
   copy->callback([] { Run([] { Copy(o); }); });
 
   CLI::App* diff = config->add_subcommand("diff", "List every differing field; exit 1 when the files differ");
-  diff->add_option("A", o.file, "first configuration file")->required();
-  diff->add_option("B", o.other, "second configuration file")->required();
+  diff->add_option("A", o.file, "first configuration file or 16-channel image")->required();
+  diff->add_option("B", o.other, "second configuration file or 16-channel image")->required();
   diff->callback([] { Run([] { return Diff(o); }); });
 
   CLI::App* merge = config->add_subcommand(
-      "merge", "Merge SOURCE's records into DESTINATION (an old 16-channel source gives channels 0-15)");
-  merge->add_option("SOURCE", o.file, "configuration file to take records from")->required();
+      "merge", "Merge SOURCE's records into DESTINATION (an old 16-channel file or image gives channels 0-15)");
+  merge->add_option("SOURCE", o.file, "configuration file or 16-channel image to take records from")->required();
   merge->add_option("DESTINATION", o.other, "existing configuration file to merge into")->required();
   merge->callback([] { Run([] { Merge(o); }); });
 
@@ -512,6 +434,10 @@ void AddConfigCommands(CLI::App& app) {
       "import-json", "Apply the JSON of show --json to FILE (created from the defaults when missing)");
   imp->add_option("FILE", o.file, "configuration file")->required();
   imp->add_option("JSON", o.json, "JSON file, or - for standard input")->required();
+  imp->add_flag("--raw", o.raw, rawHelp);
+  imp->footer("The JSON carries \"version\": " + std::to_string(kJsonVersion) +
+              " and a \"channels\" array; each entry names its \"channel\" and any fields of set --help,\n"
+              "numbers as JSON integers, flags as true/false, the window as a string \"HH:MM-HH:MM\".");
   imp->callback([] { Run([] { ImportJson(o); }); });
 }
 
