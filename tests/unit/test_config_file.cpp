@@ -223,6 +223,52 @@ TEST(ConfigFile, CurrentLayoutWithFewerRecordsFillsTheRestWithDefaults) {
   }
 }
 
+// Tools may read the 16-record image as well; the store never does, and only
+// an exact image header counts as one.
+TEST(ConfigFile, TheImageLoadsOnlyWhenAskedFor) {
+  xqtest::TempDir dir;
+  std::vector<tagXQ_CONFIG> table(32);
+  for (int i = 0; i < 32; ++i) table[static_cast<size_t>(i)] = DistinctRecord(i);
+  unsigned char image[xq::kImage16Bytes];
+  xq::BuildImage16(table.data(), image);
+  xqtest::WriteBytes(dir / "image.bin", Bytes(image, image + sizeof image));
+
+  std::vector<tagXQ_CONFIG> loaded(32);
+  xq::ConfigLoadResult r = xq::LoadConfigFile(dir / "image.bin", loaded.data(), xq::Image16::kAccept);
+  ASSERT_TRUE(r.ok()) << xq::DescribeConfigLoadError(r);
+  EXPECT_TRUE(r.image16);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_TRUE(SameRecord(loaded[static_cast<size_t>(i)], i < 16 ? DistinctRecord(i) : kXQDefaultConfig)) << i;
+  }
+  EXPECT_EQ(xq::LoadConfigFile(dir / "image.bin", loaded.data()).error, xq::ConfigLoadError::kBadMagic);
+  CXQConfig store;
+  EXPECT_EQ(store.Create(dir / "image.bin"), 0);
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    xq::ConfigLoadError error;
+  };
+  const auto withByte = [&](size_t at, unsigned char v) {
+    Bytes b(image, image + sizeof image);
+    b[at] = v;
+    return b;
+  };
+  const Case cases[] = {
+      {"current version", withByte(4, 0x01), xq::ConfigLoadError::kBadMagic},
+      {"count word 16", withByte(8, 16), xq::ConfigLoadError::kBadMagic},
+      {"reserved word set", withByte(12, 1), xq::ConfigLoadError::kBadMagic},
+      {"one byte short", Bytes(image, image + sizeof image - 1), xq::ConfigLoadError::kShortRecords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xqtest::WriteBytes(dir / "odd.bin", c.bytes);
+    r = xq::LoadConfigFile(dir / "odd.bin", loaded.data(), xq::Image16::kAccept);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.image16 && r.ok());
+  }
+}
+
 TEST(ConfigFile, RecordWordsRoundTripEveryBit) {
   const tagXQ_CONFIG r = DistinctRecord(7);
   unsigned char bytes[76];
