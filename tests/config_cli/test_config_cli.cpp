@@ -419,7 +419,7 @@ TEST_F(ConfigCli, GetPrintsWhatSetTakes) {
   r = Run("config get " + P("c.cfg") + " 3 home_pan bogus");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("'bogus': unknown field"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("xqtrack: unknown field \"bogus\" (fields: record_size, host1, ", 0), 0u) << r.err;
   EXPECT_EQ(Run("config get " + P("c.cfg") + " 32 home_pan").status, 2);
   // What get prints, set takes back unchanged.
   r = Run("config get " + P("c.cfg") + " 3 window");

@@ -223,7 +223,7 @@ void Get(const Options& o) {
   std::vector<const xq::RecordField*> fields;
   for (const std::string& name : o.assignments) {
     fields.push_back(FindField(name));
-    if (fields.back() == nullptr) Fail("'" + name + "': unknown field (fields: " + FieldNames() + ")");
+    if (fields.back() == nullptr) Fail("unknown field \"" + name + "\" (fields: " + FieldNames() + ")");
   }
   const auto loaded = Load(o.file);
   const Words w = WordsOf(loaded->store, o.channel);
