@@ -41,6 +41,11 @@ XQ_HWND Window() {
 
 struct Node {
   bool exists = false;
+  // Whether the node holds a detector: only a node whose detector and
+  // controller were made at creation has one, and it keeps it (perhaps
+  // without images) through every size change. Size changes reach only such
+  // nodes; an empty node stays empty, whatever its size.
+  bool detector = false;
   int width = 0, height = 0;  // the size frames must have
 };
 
@@ -144,12 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int base = (op & 0x80) ? in.I32() : static_cast<int>(in.U16() % 2000);
         const int r = m.CreateNode(w, h, ch, base);
         XQ_FUZZ_CHECK(r == (Valid(ch) ? 1 : 0));
-        if (Valid(ch)) s.m_nodes[ch] = {true, w, h};
+        if (Valid(ch)) s.m_nodes[ch] = {true, false, w, h};
         const auto msgs = s.Take();
         XQ_FUZZ_CHECK(msgs.size() <= 1);
         if (Valid(ch)) {
           int pan = 0, tilt = 0;
           const int full = m.GetPosition(ch, &pan, &tilt);
+          s.m_nodes[ch].detector = full == 1;
           XQ_FUZZ_CHECK(msgs.size() == static_cast<size_t>(full));
           if (full) {
             const tagXQ_CONFIG* rec = cfg->GetConfig(static_cast<uint32_t>(ch));
@@ -193,10 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op & 0x80) {
           XQ_FUZZ_CHECK(m.ChangeImageSize(w, h) == 1);
           for (auto& n : s.m_nodes)
-            if (n.exists && n.width != 0) n.width = w, n.height = h;
+            if (n.detector) n.width = w, n.height = h;
         } else {
           const int ch = Channel(in);
-          if (m.ChangeImageSize(ch, w, h) == 1) s.m_nodes[ch].width = w, s.m_nodes[ch].height = h;
+          const int r = m.ChangeImageSize(ch, w, h);
+          XQ_FUZZ_CHECK(r == 0 || (Valid(ch) && s.m_nodes[ch].detector));
+          if (r == 1) s.m_nodes[ch].width = w, s.m_nodes[ch].height = h;
         }
         XQ_FUZZ_CHECK(s.Take().empty());
         break;
