@@ -170,7 +170,7 @@ void CXQDetector::UseKernels(const xq::DetectorKernels* kernels) {
 
 // Adds the column counters of one row band into its band counts and clears
 // them for the next row band.
-void CXQDetector::_FoldColumns(xq::XQBandCounts& bands, size_t rowBand) {
+void CXQDetector::FoldColumns(xq::XQBandCounts& bands, size_t rowBand) {
   const size_t bw = m_current->Width();
   const size_t cb = bw >> 2;
   uint16_t* col = m_colCount.get();
@@ -223,7 +223,7 @@ int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums su
     const size_t at = by * bw;
     fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, next);
     if (++inBand == rb || by + 1 == bh) {
-      _FoldColumns(m_pendingBands, rowBand++);
+      FoldColumns(m_pendingBands, rowBand++);
       inBand = 0;
     }
   }
@@ -268,7 +268,7 @@ int CXQDetector::Swap() {
 }
 
 // Band counts of the difference image when the fused pass did not leave them.
-void CXQDetector::_CountBands() {
+void CXQDetector::CountBands() {
   const size_t bw = m_difference->Width();
   const size_t bh = m_difference->Height();
   const int16_t* diff = m_difference->Cells();
@@ -283,7 +283,7 @@ void CXQDetector::_CountBands() {
   for (size_t by = 0; by < bh; ++by) {
     m_kernels->countRow(diff + by * bw, m_colCount.get(), bw);
     if (++inBand == rb || by + 1 == bh) {
-      _FoldColumns(m_bands, rowBand++);
+      FoldColumns(m_bands, rowBand++);
       inBand = 0;
     }
   }
@@ -292,7 +292,7 @@ void CXQDetector::_CountBands() {
 int CXQDetector::Group() {
   if (!IsCreated()) return 0;
   if (!m_bandsValid) {
-    _CountBands();
+    CountBands();
     m_bandsValid = true;
   }
   const size_t bw = m_difference->Width();

@@ -112,8 +112,8 @@ class CXQDetector {
   const xq::DetectorKernels& GetKernels() const { return *m_kernels; }
 
  private:
-  void _FoldColumns(xq::XQBandCounts& bands, size_t rowBand);
-  void _CountBands();
+  void FoldColumns(xq::XQBandCounts& bands, size_t rowBand);
+  void CountBands();
   using RowSums = decltype(xq::DetectorKernels::downsampleRow);
   using FusedRowSums = decltype(xq::DetectorKernels::fusedRow);
   int SumBlocks(const unsigned char* rows, size_t stride, RowSums sums, FusedRowSums fused);
