@@ -4,9 +4,10 @@
 // The figures must be reproduced to the last bit: every double operation is
 // written in the order it is evaluated, and this file is compiled without
 // floating-point contraction or fast math. Integer steps wrap as 32-bit two's
-// complement (done in unsigned arithmetic, so that no signed overflow occurs).
+// complement (camera/XQWrapping.h).
 #include <cmath>
 
+#include "camera/XQWrapping.h"
 #include "xqtrack/XQController.h"
 
 namespace {
@@ -19,9 +20,9 @@ const double kDegrees = 180.0 / kPi;
 
 double Radians(double degrees) { return (degrees * kPi) * kOne180th; }
 
-int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
-int32_t Add(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t Sub(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using xq::Add;
+using xq::Sub;
+using xq::Wrap;
 
 // Remainder by 360 that keeps the dividend's sign, then lifted into 0-359.
 int32_t Normalise(int32_t pan) {

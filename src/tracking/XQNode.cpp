@@ -2,13 +2,13 @@
 
 #include <new>
 
+#include "camera/XQWrapping.h"
+
 namespace {
 
-// Signed 32-bit arithmetic that wraps like the machine's instead of
-// overflowing: host-given angles and base settle times may be anything.
-int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
-int32_t Add(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t Sub(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using xq::Add;
+using xq::Sub;
+using xq::Wrap;
 
 // |a rem 360| with the remainder of truncating division: 0..359.
 int32_t AbsRem360(int32_t a) {
