@@ -1,5 +1,5 @@
 # Parts of the xqtrack host program that tests and other hosts link on their own:
-#   xqhost_platform  terminal and binary-mode helpers (the only system headers here)
+#   xqhost_platform  terminal and binary-mode helpers, in hostsys/ (the only system headers here)
 #   xqhost_media     video sources (raw YUY2, Y4M, and anything the FFmpeg
 #                    libraries read when they are found), Y4M output
 #   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
@@ -7,9 +7,9 @@
 set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
 if(WIN32)
-  add_library(xqhost_platform STATIC ${_xq_host_dir}/platform/windows/HostPlatformWindows.cpp)
+  add_library(xqhost_platform STATIC ${_xq_host_dir}/hostsys/windows/HostPlatformWindows.cpp)
 else()
-  add_library(xqhost_platform STATIC ${_xq_host_dir}/platform/posix/HostPlatformPosix.cpp)
+  add_library(xqhost_platform STATIC ${_xq_host_dir}/hostsys/posix/HostPlatformPosix.cpp)
 endif()
 
 # FFmpeg (libavformat, libavcodec, libswscale, libavutil; libavdevice for

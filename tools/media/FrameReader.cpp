@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/HostPlatform.h"
+#include "hostsys/HostPlatform.h"
 
 namespace xqmedia {
 

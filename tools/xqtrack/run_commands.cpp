@@ -16,7 +16,7 @@
 #include "Commands.h"
 #include "media/VideoSource.h"
 #include "overlay/MotionMirror.h"
-#include "platform/HostPlatform.h"
+#include "hostsys/HostPlatform.h"
 #include "sim/DiagnosticVideo.h"
 #include "sim/Session.h"
 

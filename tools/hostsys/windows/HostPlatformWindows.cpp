@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform/HostPlatform.h"
+#include "hostsys/HostPlatform.h"
 
 namespace xqhostplatform {
 

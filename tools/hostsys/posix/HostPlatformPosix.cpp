@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "platform/HostPlatform.h"
+#include "hostsys/HostPlatform.h"
 
 namespace xqhostplatform {
 

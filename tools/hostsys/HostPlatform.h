@@ -1,8 +1,8 @@
 // The few services of the operating system that the host program needs beyond
 // the standard library: whether a stream is a terminal (for the progress bar),
 // and binary mode for standard input and output (raw video through a pipe).
-#ifndef XQTRACK_TOOLS_PLATFORM_HOSTPLATFORM_H
-#define XQTRACK_TOOLS_PLATFORM_HOSTPLATFORM_H
+#ifndef XQTRACK_TOOLS_HOSTSYS_HOSTPLATFORM_H
+#define XQTRACK_TOOLS_HOSTSYS_HOSTPLATFORM_H
 
 #include <cstdio>
 
@@ -13,4 +13,4 @@ void SetBinaryMode(std::FILE* stream);
 
 }  // namespace xqhostplatform
 
-#endif  // XQTRACK_TOOLS_PLATFORM_HOSTPLATFORM_H
+#endif  // XQTRACK_TOOLS_HOSTSYS_HOSTPLATFORM_H
