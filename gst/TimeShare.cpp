@@ -33,7 +33,8 @@ bool TimeShare::Join(const void* owner, const std::string& name, TimeMode mode, 
     if (m.owner == owner) continue;
     if (m.mode == TimeMode::kStream) {
       *why = "element '" + m.name +
-             "' already runs with time=stream in this process; the tick counter is "
+             "' already runs on stream time (time=stream, or time=auto on a non-live upstream) in this "
+             "process; the tick counter is "
              "process-wide, so no other xqtrack element may run beside it (use time=live for "
              "several elements, or run one time=stream element per process)";
       return false;
@@ -49,11 +50,32 @@ bool TimeShare::Join(const void* owner, const std::string& name, TimeMode mode, 
   for (Member& m : members) {
     if (m.owner == owner) {
       m.name = name;
-      m.mode = mode;
+      m.mode = mode == TimeMode::kStream ? TimeMode::kStream : TimeMode::kLive;
       return true;
     }
   }
-  members.push_back({owner, name, mode});
+  members.push_back({owner, name, mode == TimeMode::kStream ? TimeMode::kStream : TimeMode::kLive});
+  return true;
+}
+
+bool TimeShare::Promote(const void* owner, std::string* why) {
+  const std::lock_guard<std::mutex> guard(Lock());
+  Member* self = nullptr;
+  for (Member& m : Members()) {
+    if (m.owner == owner) {
+      self = &m;
+    } else {
+      *why = "element '" + m.name +
+             "' is running in this process, and stream time would replace the process-wide tick "
+             "counter under it";
+      return false;
+    }
+  }
+  if (self == nullptr) {
+    *why = "the element is not running";
+    return false;
+  }
+  self->mode = TimeMode::kStream;
   return true;
 }
 

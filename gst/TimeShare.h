@@ -1,7 +1,9 @@
 // The library's tick counter is one per process (XQSetTickSource). An xqtrack
 // element on time=live leaves it alone; an element on time=stream replaces it
-// with the running time of its own buffers. These helpers decide which
-// elements may run together and keep the stream tick counter.
+// with the running time of its own buffers; an element on time=auto runs as a
+// live one until its first buffer, then on stream time when its upstream is
+// not live and it is alone. These helpers decide which elements may run
+// together and keep the stream tick counter.
 #ifndef XQTRACK_GST_TIMESHARE_H
 #define XQTRACK_GST_TIMESHARE_H
 
@@ -11,17 +13,21 @@
 
 namespace xqgst {
 
-enum class TimeMode { kLive = 0, kStream = 1 };
+enum class TimeMode { kLive = 0, kStream = 1, kAuto = 2 };
 
 // The running elements of this process. Rules: any number of time=live
-// elements may run together; a time=stream element runs alone (no other
+// elements may run together; an element on stream time runs alone (no other
 // xqtrack element of either kind), because every element in the process
 // would read its stream time as its tick counter.
 class TimeShare {
  public:
   // Registers owner (a running element called name). On refusal: false, and
   // why holds a sentence for the user.
+  // An element on kAuto joins as a live one.
   static bool Join(const void* owner, const std::string& name, TimeMode mode, std::string* why);
+  // Moves a joined owner to stream time, when no other element runs; on
+  // refusal false, and why says which element runs beside it.
+  static bool Promote(const void* owner, std::string* why);
   // Forgets owner; harmless when it never joined.
   static void Leave(const void* owner);
 };

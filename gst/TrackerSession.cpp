@@ -1,8 +1,10 @@
 #include "TrackerSession.h"
 
 #include <glib/gstdio.h>
+#include <gst/base/gstbasetransform.h>
 #include <xqtrack/XQConfig.h>
 #include <xqtrack/XQController.h>
+#include <xqtrack/XQPlatform.h>
 
 #include <cstring>
 
@@ -16,10 +18,26 @@ namespace {
 // 65536 pixels. Large grids (1920 x 1080, 3840 x 2160) are handled exactly.
 constexpr int kMinWidth = 16;
 constexpr int kMinHeight = 12;
+constexpr int kChannels = 32;
 
-const char* ModeName(TimeMode mode) { return mode == TimeMode::kStream ? "stream" : "live"; }
+const char* ModeName(TimeMode mode) {
+  switch (mode) {
+    case TimeMode::kStream:
+      return "stream";
+    case TimeMode::kAuto:
+      return "auto";
+    case TimeMode::kLive:
+      break;
+  }
+  return "live";
+}
 
 }  // namespace
+
+bool TracksFormat(GstVideoFormat format) {
+  return format == GST_VIDEO_FORMAT_YUY2 || format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_NV12 ||
+         format == GST_VIDEO_FORMAT_GRAY8;
+}
 
 bool TrackerSession::Start(const Settings& settings) {
   Stop();
@@ -27,6 +45,12 @@ bool TrackerSession::Start(const Settings& settings) {
   gchar* name = gst_object_get_name(GST_OBJECT(m_owner));
   const std::string elementName = name ? name : "xqtrack";
   g_free(name);
+
+  if (settings.channel < 0 || settings.channel >= kChannels) {
+    GST_ELEMENT_ERROR(m_owner, LIBRARY, SETTINGS, ("Channel %d is outside 0-31.", settings.channel),
+                      ("the tracker has 32 camera channels, 0 to 31; set the channel property to one of them"));
+    return false;
+  }
 
   std::string why;
   if (!TimeShare::Join(this, elementName, settings.time, &why)) {
@@ -48,7 +72,19 @@ bool TrackerSession::Start(const Settings& settings) {
     Stop();
     return false;
   }
-  if (settings.time == TimeMode::kStream) m_ticks.Install();
+  CXQConfig* store = m_manager.GetConfig();
+  m_record = store ? store->GetConfig(static_cast<uint32_t>(settings.channel)) : nullptr;
+  ApplyOverrides();
+  m_time = settings.time;
+  if (m_time == TimeMode::kStream) m_ticks.Install();
+  GST_INFO_OBJECT(m_owner, "started: channel %d, configuration %s, settle-base %d ms, time=%s", settings.channel,
+                  settings.config.empty() ? "(the defaults)" : settings.config.c_str(), settings.settleBase,
+                  ModeName(settings.time));
+  m_upstreamChecked = false;
+  m_pan.store(0);
+  m_tilt.store(0);
+  m_lastOutcome = FrameOutcome::kMoved;
+  m_log = FrameLog();
 
   m_width = m_height = 0;
   m_nodeWidth = m_nodeHeight = 0;
@@ -61,6 +97,59 @@ bool TrackerSession::Start(const Settings& settings) {
   m_discontinuity.store(false);
   m_pts = m_runningTime = GST_CLOCK_TIME_NONE;
   return true;
+}
+
+// The properties set over the record's fields, in the manager's store (the
+// file is not changed). The node reads them when it is created.
+void TrackerSession::ApplyOverrides() {
+  auto* record = const_cast<tagXQ_CONFIG*>(m_record);
+  if (record == nullptr) return;
+  for (size_t i = 0; i < kRecordProperties.size(); ++i) {
+    const RecordProperty& p = kRecordProperties[i];
+    const int value = m_settings.overrides.values[i];
+    if (value == p.Unset()) continue;
+    GST_INFO_OBJECT(m_owner, "%s %d over the record's %d", p.name, value, p.read(*record));
+    p.write(*record, value);
+  }
+}
+
+// time=auto: the buffers' running time for an upstream that is not live (a
+// file runs as fast as it can and its settle times still fall on the right
+// frames), the real clock for a live one. Decided at the first frame from the
+// upstream latency query, when the pipeline is linked and negotiated.
+void TrackerSession::ChooseTime() {
+  m_upstreamChecked = true;
+  GstQuery* query = gst_query_new_latency();
+  const bool answered = gst_pad_peer_query(GST_BASE_TRANSFORM_SINK_PAD(GST_BASE_TRANSFORM(m_owner)), query) != FALSE;
+  gboolean live = FALSE;
+  if (answered) gst_query_parse_latency(query, &live, nullptr, nullptr);
+  gst_query_unref(query);
+  const char* upstream = !answered ? "upstream did not answer the latency query" : live ? "upstream is live"
+                                                                                         : "upstream is not live";
+  if (m_time == TimeMode::kLive) {
+    if (answered && !live) {
+      GST_WARNING_OBJECT(m_owner,
+                         "time=live, but %s: the settle and return-home times pass on the real clock while "
+                         "the stream may run faster (time=auto or time=stream times them on the stream)",
+                         upstream);
+    }
+    return;
+  }
+  if (m_time != TimeMode::kAuto) return;
+  if (answered && !live) {
+    std::string why;
+    if (TimeShare::Promote(this, &why)) {
+      m_time = TimeMode::kStream;
+      m_ticks.Install();
+      GST_INFO_OBJECT(m_owner, "time=auto: %s, so the buffers' running time is the tick counter (as time=stream)",
+                      upstream);
+      return;
+    }
+    GST_ELEMENT_WARNING(m_owner, RESOURCE, BUSY, ("time=auto keeps the real clock although upstream is not live."),
+                        ("%s; settle and return-home times pass in real time", why.c_str()));
+  }
+  m_time = TimeMode::kLive;
+  GST_INFO_OBJECT(m_owner, "time=auto: %s, so the real clock is the tick counter (as time=live)", upstream);
 }
 
 // The configuration file when one is set, else the default records; either
@@ -98,35 +187,50 @@ void TrackerSession::Stop() {
     m_joined = false;
   }
   m_nodeCreated = false;
+  m_record = nullptr;
 }
 
 bool TrackerSession::SetFormat(const GstVideoInfo& info) {
+  const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
   const int width = GST_VIDEO_INFO_WIDTH(&info);
   const int height = GST_VIDEO_INFO_HEIGHT(&info);
-  if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_YUY2 || width < kMinWidth ||
-      height < kMinHeight || width > 65535 || height > 65535) {
+  if (!TracksFormat(format) || width < kMinWidth || height < kMinHeight || width > 65535 || height > 65535) {
     GST_ELEMENT_ERROR(m_owner, STREAM, FORMAT,
-                      ("Cannot track %s frames of %d x %d pixels.",
-                       gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), width, height),
-                      ("the tracker takes YUY2 frames of at least 16 x 12 and at most 65535 x 65535 pixels"));
+                      ("Cannot track %s frames of %d x %d pixels.", gst_video_format_to_string(format), width, height),
+                      ("the tracker takes YUY2, I420, NV12 or GRAY8 frames of at least 16 x 12 and at most "
+                       "65535 x 65535 pixels"));
     return false;
   }
+  m_format = format;
   m_width = static_cast<uint16_t>(width);
   m_height = static_cast<uint16_t>(height);
+  const size_t row = static_cast<size_t>(m_width) * 2;
+  if (format != GST_VIDEO_FORMAT_YUY2) {
+    m_packed.assign(row * m_height, 128);  // chroma stays neutral; the luma is copied in per frame
+  } else if (static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) != row) {
+    m_packed.resize(row * m_height);
+  }
+  GST_INFO_OBJECT(m_owner, "tracking %s frames of %d x %d", gst_video_format_to_string(format), width, height);
   return true;
 }
 
+// The frame as the library takes it: YUY2 rows back to back. A planar
+// format's luma goes into the even bytes of the YUY2 copy.
 unsigned char* TrackerSession::Packed(GstVideoFrame& frame) {
   auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
   const size_t row = static_cast<size_t>(m_width) * 2;
-  if (static_cast<size_t>(stride) == row) return data;
-  // Rows padded (odd widths, or a producer's own stride): the library wants
-  // them back to back.
-  m_packed.resize(row * m_height);
+  if (m_format == GST_VIDEO_FORMAT_YUY2 && static_cast<size_t>(stride) == row) return data;
+  // A producer's own stride differing from the negotiated one.
+  if (m_packed.size() != row * m_height) m_packed.resize(row * m_height);
   for (int y = 0; y < m_height; ++y) {
-    std::memcpy(m_packed.data() + row * static_cast<size_t>(y),
-                data + static_cast<ptrdiff_t>(stride) * y, row);
+    const unsigned char* src = data + static_cast<ptrdiff_t>(stride) * y;
+    unsigned char* dst = m_packed.data() + row * static_cast<size_t>(y);
+    if (m_format == GST_VIDEO_FORMAT_YUY2) {
+      std::memcpy(dst, src, row);
+    } else {
+      for (int x = 0; x < m_width; ++x) dst[2 * x] = src[x];
+    }
   }
   return m_packed.data();
 }
@@ -145,11 +249,36 @@ void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bo
   m_overlay->Paint(packed, analysed, seconds);
   auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   if (packed == data) return;
+  // Back into the frame; in a planar format the overlay's luma only.
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
   const size_t row = static_cast<size_t>(m_width) * 2;
   for (int y = 0; y < m_height; ++y) {
-    std::memcpy(data + static_cast<ptrdiff_t>(stride) * y, packed + row * static_cast<size_t>(y), row);
+    unsigned char* dst = data + static_cast<ptrdiff_t>(stride) * y;
+    const unsigned char* src = packed + row * static_cast<size_t>(y);
+    if (m_format == GST_VIDEO_FORMAT_YUY2) {
+      std::memcpy(dst, src, row);
+    } else {
+      for (int x = 0; x < m_width; ++x) dst[x] = src[2 * x];
+    }
   }
+}
+
+void TrackerSession::LogOutcome(GstClockTime pts, FrameOutcome outcome) {
+  GST_LOG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts), FrameLog::Describe(outcome));
+  const bool pause = outcome == FrameOutcome::kStopped || outcome == FrameOutcome::kSettling ||
+                     outcome == FrameOutcome::kOutsideWindow || outcome == FrameOutcome::kNotAnalysed;
+  if (pause && outcome != m_lastOutcome) {
+    if (m_record != nullptr && outcome == FrameOutcome::kOutsideWindow) {
+      const tagXQC_POSITION& p = m_record->position;
+      GST_DEBUG_OBJECT(m_owner, "from frame %" GST_TIME_FORMAT ": %s (daily window %02u:%02u-%02u:%02u)",
+                       GST_TIME_ARGS(pts), FrameLog::Describe(outcome), p.startHour, p.startMinute, p.endHour,
+                       p.endMinute);
+    } else {
+      GST_DEBUG_OBJECT(m_owner, "from frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts),
+                       FrameLog::Describe(outcome));
+    }
+  }
+  m_lastOutcome = outcome;
 }
 
 GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
@@ -157,7 +286,8 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   if (!Started() || m_width == 0) return GST_FLOW_NOT_NEGOTIATED;
   m_pts = pts;
   m_runningTime = runningTime;
-  if (m_settings.time == TimeMode::kStream) {
+  if (!m_upstreamChecked) ChooseTime();
+  if (m_time == TimeMode::kStream) {
     if (m_discontinuity.exchange(false)) m_ticks.Discontinuity();
     if (GST_CLOCK_TIME_IS_VALID(runningTime)) {
       m_ticks.Advance(runningTime);
@@ -183,16 +313,20 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
     }
     m_nodeCreated = true;
     fresh = true;
+    GST_INFO_OBJECT(m_owner, "node of channel %d created for %u x %u frames at pan %d tilt %d", channel, m_width,
+                    m_height, pan, tilt);
   } else if (m_nodeWidth != m_width || m_nodeHeight != m_height) {
     GST_INFO_OBJECT(m_owner, "frame size %ux%u -> %ux%u", m_nodeWidth, m_nodeHeight, m_width, m_height);
     m_manager.ChangeImageSize(channel, m_width, m_height);
     fresh = true;
+    m_log.NewSize();
   }
   m_nodeWidth = m_width;
   m_nodeHeight = m_height;
   const int want = tracking ? 1 : 0;
   if (want != m_trackingApplied) {
     m_manager.StopTracking(tracking ? 0 : 1);
+    if (m_trackingApplied != -1 || !tracking) GST_DEBUG_OBJECT(m_owner, "tracking %s", tracking ? "resumed" : "stopped");
     m_trackingApplied = want;
   }
 
@@ -212,10 +346,13 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   m_overlayOn = overlay;
 
   unsigned char* packed = Packed(frame);
+  m_frameMessages = 0;
   m_inFrame = true;
   const bool analysed =
       m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
   m_inFrame = false;
+  const bool alwaysActive = m_record == nullptr || m_record->position.alwaysActive != 0;
+  LogOutcome(pts, m_log.Classify(tracking, analysed, m_frameMessages > 0, alwaysActive, XQGetTickCount()));
   if (overlay) DrawOverlay(frame, packed, analysed);
   return GST_FLOW_OK;
 }
@@ -226,6 +363,22 @@ void TrackerSession::OnMessage(void* context, const XQMessage* msg) {
   const auto l = static_cast<uint32_t>(msg->lParam);
   const auto pan = static_cast<uint16_t>(l & 0xFFFFu);
   const auto tilt = static_cast<uint16_t>(l >> 16);
+  // Every position message starts a settle time; the node's creation times
+  // its own as a move from (0, 0) to (360, 90).
+  const uint32_t settle =
+      self->m_inFrame ? SettleTime(self->m_settings.settleBase, self->m_pan.load(),
+                                   static_cast<int16_t>(self->m_tilt.load()), pan, static_cast<int16_t>(tilt))
+                      : SettleTime(self->m_settings.settleBase, 0, 0, 360, 90);
+  self->m_log.Moved(XQGetTickCount(), settle);
+  if (self->m_inFrame) {
+    ++self->m_frameMessages;
+    const bool home = self->m_record != nullptr && pan == (self->m_record->position.homePan & 0xFFFFu) &&
+                      tilt == (static_cast<uint32_t>(self->m_record->position.homeTilt) & 0xFFFFu);
+    GST_DEBUG_OBJECT(self->m_owner, "frame %" GST_TIME_FORMAT ": camera moved to pan %u tilt %u%s",
+                     GST_TIME_ARGS(self->m_pts), pan, tilt, home ? " (the home position)" : "");
+  }
+  self->m_pan.store(pan);
+  self->m_tilt.store(tilt);
   if (self->m_overlay) {
     if (self->m_inFrame && self->m_overlayOn) {
       self->m_overlay->OnPosition(pan, tilt);
@@ -239,6 +392,8 @@ void TrackerSession::OnMessage(void* context, const XQMessage* msg) {
       G_TYPE_UINT64, static_cast<guint64>(self->m_pts), "running-time", G_TYPE_UINT64,
       static_cast<guint64>(self->m_runningTime), nullptr);
   gst_element_post_message(self->m_owner, gst_message_new_element(GST_OBJECT(self->m_owner), s));
+  g_object_notify(G_OBJECT(self->m_owner), "pan");
+  g_object_notify(G_OBJECT(self->m_owner), "tilt");
 }
 
 }  // namespace xqgst

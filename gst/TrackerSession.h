@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "FrameLog.h"
 #include "OverlayPainter.h"
+#include "RecordProperties.h"
 #include "TimeShare.h"
 
 namespace xqgst {
@@ -27,8 +29,12 @@ struct Settings {
   int channel = 0;
   std::string config;  // empty: the default configuration
   int settleBase = 400;
-  TimeMode time = TimeMode::kLive;
+  TimeMode time = TimeMode::kAuto;
+  RecordOverrides overrides;
 };
+
+// Whether the tracker takes frames of this format (the luma of the first plane).
+bool TracksFormat(GstVideoFormat format);
 
 class TrackerSession {
  public:
@@ -37,13 +43,14 @@ class TrackerSession {
   TrackerSession& operator=(const TrackerSession&) = delete;
   ~TrackerSession() { Stop(); }
 
-  // Loads the configuration and takes the element's share of the tick
-  // counter. On failure an error is on the bus and nothing stays held.
+  // Checks the channel, loads the configuration, sets the overridden record
+  // fields and takes the element's share of the tick counter. On failure an
+  // error is on the bus and nothing stays held.
   bool Start(const Settings& settings);
   void Stop();
   bool Started() const { return m_window != nullptr; }
 
-  // The negotiated frame size; an error on the bus and false for a size the
+  // The negotiated format and size; an error on the bus and false for one the
   // tracker cannot take. The node is made (or resized) at the next frame.
   bool SetFormat(const GstVideoInfo& info);
 
@@ -56,8 +63,15 @@ class TrackerSession {
   // A flush: the running time that follows starts again.
   void Discontinuity() { m_discontinuity.store(true); }
 
+  // The angles of the last position message (0 before the first); any thread.
+  int Pan() const { return m_pan.load(); }
+  int Tilt() const { return m_tilt.load(); }
+
  private:
   bool LoadConfiguration(const std::string& path);
+  void ApplyOverrides();
+  void ChooseTime();
+  void LogOutcome(GstClockTime pts, FrameOutcome outcome);
   unsigned char* Packed(GstVideoFrame& frame);
   void StartOverlay();
   void DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed);
@@ -69,8 +83,13 @@ class TrackerSession {
   XQ_HWND m_window = nullptr;
   StreamTicks m_ticks;
   bool m_joined = false;
+  const tagXQ_CONFIG* m_record = nullptr;      // the channel's, in the manager's store
+  std::atomic<int> m_pan{0}, m_tilt{0};
 
   // Streaming thread only.
+  TimeMode m_time = TimeMode::kLive;           // the clock in use (kAuto: not chosen yet)
+  bool m_upstreamChecked = false;
+  GstVideoFormat m_format = GST_VIDEO_FORMAT_UNKNOWN;
   uint16_t m_width = 0, m_height = 0;          // negotiated
   uint16_t m_nodeWidth = 0, m_nodeHeight = 0;  // the node's
   bool m_nodeCreated = false;
@@ -78,11 +97,16 @@ class TrackerSession {
   bool m_warnedNoTime = false;
   GstClockTime m_pts = GST_CLOCK_TIME_NONE;    // of the frame being tracked
   GstClockTime m_runningTime = GST_CLOCK_TIME_NONE;
-  std::vector<unsigned char> m_packed;         // rows back to back, for padded strides
+  // YUY2 rows back to back, made at caps negotiation: for padded strides, and
+  // for the luma of planar formats (beside neutral chroma).
+  std::vector<unsigned char> m_packed;
   std::unique_ptr<OverlayPainter> m_overlay;   // made by Start
   bool m_overlayOn = false;                    // drawing since the last frame
   bool m_warnedNoOverlay = false;
   bool m_inFrame = false;                      // inside Tracking of a frame
+  int m_frameMessages = 0;                     // position messages of that frame
+  FrameLog m_log;
+  FrameOutcome m_lastOutcome = FrameOutcome::kMoved;
   std::atomic<bool> m_discontinuity{false};
 };
 

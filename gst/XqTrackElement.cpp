@@ -21,12 +21,13 @@ constexpr int kDefaultSettleBase = 400;
 constexpr int kMaxSettleBase = 3600000;  // one hour
 
 constexpr const char* kDescription =
-    "Tracks motion in YUY2 frames for one pan/tilt camera channel and posts the element message "
-    "\"xqtrack-position\" (channel, pan, tilt, timestamp, running-time) on the bus for every new "
-    "camera position; frames pass through unchanged unless overlay=true. The tracker's tick "
-    "counter is one per process: any number of time=live elements may run together, but a "
-    "time=stream element must be the only xqtrack element running in its process; starting a "
-    "second element beside it (or it beside others) fails with an error.";
+    "Tracks motion in YUY2, I420, NV12 or GRAY8 frames for one pan/tilt camera channel and posts the "
+    "element message \"xqtrack-position\" (channel, pan, tilt, timestamp, running-time) on the bus for "
+    "every new camera position; frames pass through unchanged unless overlay=true. The tracker's tick "
+    "counter is one per process: any number of elements on the real clock may run together, but an "
+    "element on stream time (time=stream, or time=auto on a non-live upstream) must be the only xqtrack "
+    "element running in its process; starting a time=stream element beside others (or any beside it) "
+    "fails with an error, and time=auto then keeps the real clock.";
 
 enum {
   PROP_0,
@@ -36,7 +37,12 @@ enum {
   PROP_TRACKING,
   PROP_OVERLAY,
   PROP_TIME,
+  PROP_PAN,
+  PROP_TILT,
+  PROP_RECORD_FIRST,  // then one for each of xqgst::kRecordProperties
 };
+
+constexpr guint RecordPropertyId(size_t index) { return PROP_RECORD_FIRST + static_cast<guint>(index); }
 
 // Property values, and the session that runs while the element is started.
 struct ElementState {
@@ -67,6 +73,8 @@ GType gst_xq_track_time_get_type(void) {
     static const GEnumValue values[] = {
         {static_cast<gint>(xqgst::TimeMode::kLive), "The real millisecond tick counter", "live"},
         {static_cast<gint>(xqgst::TimeMode::kStream), "The running time of the buffers", "stream"},
+        {static_cast<gint>(xqgst::TimeMode::kAuto),
+         "The running time for a non-live upstream, the real clock for a live one", "auto"},
         {0, nullptr, nullptr},
     };
     g_once_init_leave(&type, g_enum_register_static("GstXqTrackTime", values));
@@ -79,7 +87,8 @@ namespace {
 #define XQ_TRACK(obj) (reinterpret_cast<GstXqTrack*>(obj))
 
 constexpr const char* kCaps =
-    "video/x-raw, format=(string)YUY2, width=(int)[ 16, 65535 ], height=(int)[ 12, 65535 ], "
+    "video/x-raw, format=(string){ YUY2, I420, NV12, GRAY8 }, width=(int)[ 16, 65535 ], "
+    "height=(int)[ 12, 65535 ], "
     "framerate=(fraction)[ 0/1, 2147483647/1 ]";
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -118,6 +127,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       break;
     }
     default:
+      if (id >= PROP_RECORD_FIRST && id < RecordPropertyId(xqgst::kRecordProperties.size())) {
+        const std::lock_guard<std::mutex> guard(st.lock);
+        st.settings.overrides.values[id - PROP_RECORD_FIRST] = g_value_get_int(value);
+        break;
+      }
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
@@ -153,7 +167,18 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_OVERLAY:
       g_value_set_boolean(value, st.overlay.load() ? TRUE : FALSE);
       break;
+    case PROP_PAN:
+      g_value_set_int(value, st.session.Pan());
+      break;
+    case PROP_TILT:
+      g_value_set_int(value, st.session.Tilt());
+      break;
     default:
+      if (id >= PROP_RECORD_FIRST && id < RecordPropertyId(xqgst::kRecordProperties.size())) {
+        const std::lock_guard<std::mutex> guard(st.lock);
+        g_value_set_int(value, st.settings.overrides.values[id - PROP_RECORD_FIRST]);
+        break;
+      }
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
@@ -220,9 +245,10 @@ static void gst_xq_track_class_init(GstXqTrackClass* klass) {
   g_object_class_install_property(
       gobject_class, PROP_CHANNEL,
       g_param_spec_int("channel", "Channel",
-                       "Camera channel: selects the channel's record in the configuration and is "
-                       "the channel of every position message (read when the element starts)",
-                       0, 31, kDefaultChannel, kReady));
+                       "Camera channel 0-31: selects the channel's record in the configuration and is "
+                       "the channel of every position message (read when the element starts; another "
+                       "value fails the start with an error)",
+                       G_MININT, G_MAXINT, kDefaultChannel, kReady));
   g_object_class_install_property(
       gobject_class, PROP_CONFIG,
       g_param_spec_string("config", "Configuration file",
@@ -254,10 +280,24 @@ static void gst_xq_track_class_init(GstXqTrackClass* klass) {
       g_param_spec_enum("time", "Time",
                         "Clock of the settle and return-home times: live, the real tick counter; "
                         "stream, the buffers' running time, so that a file pipeline may run as "
-                        "fast as it can. The tick counter is process-wide: a time=stream element "
-                        "must be the only xqtrack element running in its process (read when the "
-                        "element starts)",
-                        GST_TYPE_XQ_TRACK_TIME, static_cast<gint>(xqgst::TimeMode::kLive), kReady));
+                        "fast as it can; auto, stream for a non-live upstream and live for a live one, "
+                        "chosen at the first frame from the upstream latency query. The tick counter is "
+                        "process-wide: an element on stream time must be the only xqtrack element "
+                        "running in its process (read when the element starts)",
+                        GST_TYPE_XQ_TRACK_TIME, static_cast<gint>(xqgst::TimeMode::kAuto), kReady));
+  g_object_class_install_property(
+      gobject_class, PROP_PAN,
+      g_param_spec_int("pan", "Pan", "Pan in degrees of the last position message (0 before the first)", G_MININT,
+                       G_MAXINT, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject_class, PROP_TILT,
+      g_param_spec_int("tilt", "Tilt", "Tilt in degrees of the last position message (0 before the first)",
+                       G_MININT, G_MAXINT, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  for (size_t i = 0; i < xqgst::kRecordProperties.size(); ++i) {
+    const xqgst::RecordProperty& p = xqgst::kRecordProperties[i];
+    g_object_class_install_property(gobject_class, RecordPropertyId(i),
+                                    g_param_spec_int(p.name, p.nick, p.blurb, p.Unset(), p.max, p.Unset(), kReady));
+  }
 
   gst_element_class_set_static_metadata(element_class, "Pan/tilt motion tracker",
                                         "Filter/Analyzer/Video", kDescription, "xqtrack developers");

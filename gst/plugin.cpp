@@ -9,6 +9,12 @@
 #ifndef XQTRACK_VERSION
 #define XQTRACK_VERSION "0"
 #endif
+#ifndef XQTRACK_GST_LICENSE
+#define XQTRACK_GST_LICENSE "Proprietary"
+#endif
+#ifndef XQTRACK_GST_ORIGIN
+#define XQTRACK_GST_ORIGIN "xqtrack source tree"
+#endif
 
 namespace {
 gboolean PluginInit(GstPlugin* plugin) { return gst_xq_track_register(plugin); }
@@ -16,4 +22,4 @@ gboolean PluginInit(GstPlugin* plugin) { return gst_xq_track_register(plugin); }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, xqtrack,
                   "Motion tracking for pan/tilt cameras", PluginInit, XQTRACK_VERSION,
-                  GST_LICENSE_UNKNOWN, "xqtrack", "xqtrack")
+                  XQTRACK_GST_LICENSE, "xqtrack", XQTRACK_GST_ORIGIN)

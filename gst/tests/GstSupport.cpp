@@ -121,24 +121,35 @@ void Collect(GstElement* pipeline, int timeoutSeconds, RunResult* r) {
   gst_object_unref(bus);
 }
 
-GstCaps* CapsFor(const Frame& f, int fpsNum) {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT,
+GstCaps* CapsFor(const Frame& f, int fpsNum, const std::string& format) {
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), "width", G_TYPE_INT,
                              f.width, "height", G_TYPE_INT, f.height, "framerate", GST_TYPE_FRACTION,
                              fpsNum, 1, nullptr);
 }
 
-// The frame in GStreamer's layout for its caps (rows padded to 4 bytes).
-GstBuffer* BufferFor(const Frame& f) {
+// The frame in GStreamer's layout for its caps (rows padded to 4 bytes);
+// planar formats get the frame's luma and neutral chroma.
+GstBuffer* BufferFor(const Frame& f, const std::string& format) {
   GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, static_cast<guint>(f.width),
-                            static_cast<guint>(f.height));
+  const GstVideoFormat fmt = gst_video_format_from_string(format.c_str());
+  EXPECT_NE(fmt, GST_VIDEO_FORMAT_UNKNOWN) << format;
+  gst_video_info_set_format(&info, fmt, static_cast<guint>(f.width), static_cast<guint>(f.height));
   GstBuffer* buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_WRITE);
-  std::memset(map.data, 0, map.size);
+  const bool packed = fmt == GST_VIDEO_FORMAT_YUY2;
+  std::memset(map.data, packed ? 0 : 128, map.size);
   const size_t row = static_cast<size_t>(f.width) * 2;
   const auto stride = static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-  for (int y = 0; y < f.height; ++y) std::memcpy(map.data + stride * y, f.data.data() + row * y, row);
+  unsigned char* plane = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+  for (int y = 0; y < f.height; ++y) {
+    const unsigned char* src = f.data.data() + row * y;
+    if (packed) {
+      std::memcpy(plane + stride * y, src, row);
+    } else {
+      for (int x = 0; x < f.width; ++x) plane[stride * y + x] = src[2 * x];
+    }
+  }
   gst_buffer_unmap(buf, &map);
   GST_BUFFER_PTS(buf) = f.pts;
   GST_BUFFER_DURATION(buf) = 40 * GST_MSECOND;
@@ -159,14 +170,15 @@ RunResult RunToEnd(GstElement* pipeline, int timeoutSeconds) {
   return r;
 }
 
-RunResult RunFrames(GstElement* pipeline, const std::vector<Frame>& frames, int fpsNum, int timeoutSeconds) {
+RunResult RunFrames(GstElement* pipeline, const std::vector<Frame>& frames, int fpsNum, int timeoutSeconds,
+                    const std::string& format) {
   RunResult r;
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
   EXPECT_NE(src, nullptr) << "no appsrc called src";
   if (src == nullptr) return r;
   int width = 0, height = 0;
   if (!frames.empty()) {
-    GstCaps* caps = CapsFor(frames.front(), fpsNum);
+    GstCaps* caps = CapsFor(frames.front(), fpsNum, format);
     gst_app_src_set_caps(GST_APP_SRC(src), caps);
     gst_caps_unref(caps);
     width = frames.front().width;
@@ -178,13 +190,13 @@ RunResult RunFrames(GstElement* pipeline, const std::vector<Frame>& frames, int 
   } else {
     for (const Frame& f : frames) {
       if (f.width != width || f.height != height) {
-        GstCaps* caps = CapsFor(f, fpsNum);
+        GstCaps* caps = CapsFor(f, fpsNum, format);
         gst_app_src_set_caps(GST_APP_SRC(src), caps);
         gst_caps_unref(caps);
         width = f.width;
         height = f.height;
       }
-      if (gst_app_src_push_buffer(GST_APP_SRC(src), BufferFor(f)) != GST_FLOW_OK) break;
+      if (gst_app_src_push_buffer(GST_APP_SRC(src), BufferFor(f, format)) != GST_FLOW_OK) break;
     }
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     Collect(pipeline, timeoutSeconds, &r);
@@ -266,8 +278,9 @@ GstPadProbeReturn OutputCapture::Probe(GstPad* pad, GstPadProbeInfo* info, gpoin
   const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
   const auto* p = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-  std::vector<unsigned char> packed(static_cast<size_t>(w) * h * 2);
-  for (int y = 0; y < h; ++y) std::memcpy(packed.data() + static_cast<size_t>(y) * w * 2, p + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 2);
+  const auto row = static_cast<size_t>(w) * static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0));
+  std::vector<unsigned char> packed(row * h);
+  for (int y = 0; y < h; ++y) std::memcpy(packed.data() + row * y, p + static_cast<size_t>(y) * stride, row);
   gst_video_frame_unmap(&frame);
   static_cast<OutputCapture*>(self)->frames[GST_BUFFER_PTS(buffer)] = std::move(packed);
   return GST_PAD_PROBE_OK;

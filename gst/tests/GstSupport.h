@@ -66,9 +66,11 @@ RunResult RunToEnd(GstElement* pipeline, int timeoutSeconds = 60);
 
 // Pushes frames into the appsrc called "src" of pipeline (caps follow the
 // frames' size; width not a multiple of 2 pixels gets GStreamer's padded
-// rows), then EOS, and collects as RunToEnd does.
+// rows), then EOS, and collects as RunToEnd does. format: the buffers'
+// GStreamer video format; other than YUY2 the frames' luma goes into the
+// first plane and the chroma planes are neutral.
 RunResult RunFrames(GstElement* pipeline, const std::vector<Frame>& frames, int fpsNum = 25,
-                    int timeoutSeconds = 60);
+                    int timeoutSeconds = 60, const std::string& format = "YUY2");
 
 // Options of the element that the library run reproduces.
 struct TrackOptions {
@@ -87,8 +89,9 @@ struct TrackOptions {
 // posted it.
 std::vector<Position> RunLibrary(const std::vector<Frame>& frames, const TrackOptions& options);
 
-// Copies every buffer that reaches the element called "out" (packed rows of
-// width x 2 bytes), by PTS, while it lives.
+// Copies the first plane of every buffer that reaches the element called
+// "out" (rows back to back: width x 2 bytes in YUY2, width in the planar
+// formats), by PTS, while it lives.
 class OutputCapture {
  public:
   explicit OutputCapture(GstElement* pipeline);

@@ -1,6 +1,6 @@
 // The element as GStreamer sees it: registration, properties, caps, and the
-// start-up failures (bad configuration, a clash over the tick counter, a
-// frame size the tracker cannot take).
+// start-up failures (bad configuration, a channel outside 0-31, a clash over
+// the tick counter, a frame size the tracker cannot take).
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <xqtrack/XQConfig.h>
@@ -15,7 +15,7 @@ namespace {
 using xqgsttest::Parse;
 using xqgsttest::RunResult;
 
-TEST(Registration, ElementComesFromThisBuildWithYuy2Pads) {
+TEST(Registration, ElementComesFromThisBuildWithItsFormats) {
   GstElementFactory* factory = gst_element_factory_find("xqtrack");
   ASSERT_NE(factory, nullptr);
   GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
@@ -23,6 +23,7 @@ TEST(Registration, ElementComesFromThisBuildWithYuy2Pads) {
   const std::string file = gst_plugin_get_filename(plugin);
   EXPECT_EQ(file.rfind(XQ_GST_PLUGIN_DIR, 0), 0u) << file;
   EXPECT_STREQ(gst_plugin_get_name(plugin), "xqtrack");
+  EXPECT_STRNE(gst_plugin_get_license(plugin), "unknown");
   const std::string description = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION);
   EXPECT_NE(description.find("xqtrack-position"), std::string::npos);
   EXPECT_NE(description.find("time=stream"), std::string::npos);
@@ -39,8 +40,12 @@ TEST(Registration, ElementComesFromThisBuildWithYuy2Pads) {
       {"video/x-raw,format=YUY2,width=641,height=480,framerate=30000/1001", true},
       {"video/x-raw,format=YUY2,width=15,height=12", false},
       {"video/x-raw,format=YUY2,width=16,height=11", false},
-      {"video/x-raw,format=I420,width=320,height=240", false},
+      {"video/x-raw,format=I420,width=320,height=240", true},
+      {"video/x-raw,format=NV12,width=321,height=241", true},
+      {"video/x-raw,format=GRAY8,width=16,height=12", true},
+      {"video/x-raw,format=GRAY8,width=15,height=12", false},
       {"video/x-raw,format=UYVY,width=320,height=240", false},
+      {"video/x-raw,format=RGB,width=320,height=240", false},
   };
   for (const char* pad : {"sink", "src"}) {
     GstPad* p = gst_element_get_static_pad(element, pad);
@@ -81,14 +86,25 @@ TEST(Registration, EveryPropertyIsDocumentedWithItsDefault) {
     std::string defaultValue;
     int min, max;          // for integers
     bool mutableInPlaying; // else only in READY and below
+    bool writable = true;
   };
   const PropertyCase cases[] = {
-      {"channel", "0", 0, 31, false},
+      // Any channel is taken, and one outside 0-31 fails the start.
+      {"channel", "0", G_MININT, G_MAXINT, false},
       {"config", "(unset)", 0, 0, false},
       {"settle-base", "400", 0, 3600000, false},
       {"tracking", "true", 0, 0, true},
       {"overlay", "false", 0, 0, true},
-      {"time", "live of live,stream", 0, 0, false},
+      {"time", "auto of live,stream,auto", 0, 0, false},
+      // Record fields: the lowest value leaves the record's.
+      {"threshold", "0", 0, 4079, false},
+      {"hfov", "0", 0, 180, false},
+      {"vfov", "0", 0, 180, false},
+      {"home-pan", "-1", -1, 359, false},
+      {"home-tilt", "-91", -91, 90, false},
+      {"pan-range", "-1", -1, 360, false},
+      {"pan", "0", G_MININT, G_MAXINT, false, false},
+      {"tilt", "0", G_MININT, G_MAXINT, false, false},
   };
   GstElement* element = gst_element_factory_make("xqtrack", nullptr);
   ASSERT_NE(element, nullptr);
@@ -99,7 +115,7 @@ TEST(Registration, EveryPropertyIsDocumentedWithItsDefault) {
     EXPECT_GT(std::string(g_param_spec_get_blurb(pspec)).size(), 20u);
     EXPECT_EQ(DefaultOf(pspec), c.defaultValue);
     EXPECT_TRUE(pspec->flags & G_PARAM_READABLE);
-    EXPECT_TRUE(pspec->flags & G_PARAM_WRITABLE);
+    EXPECT_EQ((pspec->flags & G_PARAM_WRITABLE) != 0, c.writable);
     EXPECT_EQ((pspec->flags & GST_PARAM_MUTABLE_PLAYING) != 0, c.mutableInPlaying);
     if (G_IS_PARAM_SPEC_INT(pspec)) {
       EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->minimum, c.min);
@@ -170,6 +186,105 @@ TEST(BadConfig, FailsTheStateChangeWithAClearError) {
   EXPECT_EQ(r.error, "");
   ASSERT_FALSE(r.positions.empty());
   EXPECT_EQ(r.positions.front(), (xqgsttest::Position{0, 0, 0, 0}));  // the home position
+}
+
+// A channel outside 0-31 fails the start with an error that names it (it
+// never runs on another channel); the channels at the ends work.
+TEST(Channel, OutsideTheChannelsFailsTheStart) {
+  struct Case {
+    int channel;
+    bool starts;
+  };
+  const Case cases[] = {{0, true}, {31, true}, {32, false}, {40, false}, {-1, false}, {G_MAXINT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    auto pipeline = Parse(BallPipeline("time=stream channel=" + std::to_string(c.channel)));
+    const RunResult r = xqgsttest::RunToEnd(pipeline.get());
+    if (c.starts) {
+      EXPECT_EQ(r.error, "");
+      ASSERT_FALSE(r.positions.empty());
+      EXPECT_EQ(r.positions.front().channel, c.channel);
+      continue;
+    }
+    EXPECT_TRUE(r.stateChangeFailed);
+    EXPECT_EQ(r.errorSource, "track");
+    EXPECT_NE(r.error.find("Channel " + std::to_string(c.channel) + " is outside 0-31"), std::string::npos)
+        << r.error;
+    EXPECT_TRUE(r.positions.empty());
+  }
+}
+
+// Waits for the first position message of a playing pipeline (the element
+// has then seen its first frame and chosen its clock); warning: the text of
+// the first warning before it.
+bool FirstPosition(GstElement* pipeline, std::string* warning) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  bool found = false;
+  const auto types =
+      static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_WARNING | GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
+  for (bool done = false; !done;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, types);
+    if (msg == nullptr) break;
+    const GstStructure* st = gst_message_get_structure(msg);
+    switch (GST_MESSAGE_TYPE(msg)) {
+      case GST_MESSAGE_ELEMENT:
+        found = done = st != nullptr && gst_structure_has_name(st, "xqtrack-position");
+        break;
+      case GST_MESSAGE_WARNING:
+        if (warning->empty()) {
+          GError* err = nullptr;
+          gst_message_parse_warning(msg, &err, nullptr);
+          *warning = err ? err->message : "?";
+          g_clear_error(&err);
+        }
+        break;
+      default:
+        done = true;
+        break;
+    }
+    gst_message_unref(msg);
+  }
+  gst_object_unref(bus);
+  return found;
+}
+
+// time=auto takes stream time for a non-live upstream and then runs alone
+// as time=stream does; for a live upstream it keeps the real clock, beside
+// which other elements start. Beside a running element it keeps the real
+// clock with a warning.
+TEST(TimeShare, AutoChoosesAtTheFirstFrame) {
+  struct Case {
+    const char* name;
+    bool live;            // upstream
+    bool besideAnother;   // a time=live element runs before it starts
+    bool anotherStarts;   // a time=live element starts once it has seen a frame
+    bool warns;
+  };
+  const Case cases[] = {
+      {"file", false, false, false, false},
+      {"live", true, false, true, false},
+      {"file beside another", false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.live ? "videotestsrc is-live=true" : "videotestsrc";
+    auto before = Parse(BallPipeline("time=live", -1));
+    if (c.besideAnother) {
+      ASSERT_NE(gst_element_set_state(before.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    }
+    auto pipeline = Parse(source + " pattern=ball ! video/x-raw,format=YUY2,width=160,height=120,framerate=25/1"
+                                   " ! xqtrack name=track ! fakesink");
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::string warning;
+    ASSERT_TRUE(FirstPosition(pipeline.get(), &warning));
+    auto after = Parse(BallPipeline("time=live", -1));
+    EXPECT_EQ(gst_element_set_state(after.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE, c.anotherStarts);
+    if (c.warns) {
+      EXPECT_NE(warning.find("time=auto keeps the real clock"), std::string::npos) << warning;
+    } else {
+      EXPECT_EQ(warning, "");
+    }
+  }
 }
 
 // The tick counter is process-wide: a time=stream element runs alone.

@@ -1,6 +1,7 @@
 // What the element tracks: the same positions as the library for the same
-// frames, on the buffers' running time; size changes mid-stream; stopping
-// tracking; videotestsrc's ball.
+// frames, on the buffers' running time, in every format it takes; record
+// fields set by properties; size changes mid-stream; stopping tracking;
+// videotestsrc's ball; what it logs about each frame.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,96 @@ INSTANTIATE_TEST_SUITE_P(
         SameAsLibraryCase{"OddWidthPaddedRows", 321, 240, 7, 5, 0, 0, 400, false, 0, 0, 0},
         SameAsLibraryCase{"Vga", 640, 480, 12, 9, 0, 3, 400, true, 200, 45, 10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The luma of I420, NV12 and GRAY8 frames is tracked as the same picture in
+// YUY2: the same messages at the same frames, odd sizes (padded rows, chroma
+// rounded up) included.
+TEST(Formats, LumaFormatsGiveTheYuy2Messages) {
+  for (const auto& [width, height] : {std::pair{320, 240}, std::pair{321, 241}}) {
+    const auto frames = ThenStill(xqgsttest::BouncingSquare(width, height, 150, 7, 5), 0);
+    auto yuy2 = xqgsttest::Parse(xqgsttest::AppsrcPipeline(""));
+    const auto expected = xqgsttest::RunFrames(yuy2.get(), frames);
+    ASSERT_EQ(expected.error, "");
+    ASSERT_GE(Moves(expected.positions), 3);
+    EXPECT_EQ(expected.positions, xqgsttest::RunLibrary(frames, {}));
+    for (const char* format : {"I420", "NV12", "GRAY8"}) {
+      SCOPED_TRACE(::testing::Message() << format << " " << width << "x" << height);
+      auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(""));
+      xqgsttest::OutputCapture out(pipeline.get());
+      const auto r = xqgsttest::RunFrames(pipeline.get(), frames, 25, 60, format);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.positions, expected.positions);
+      // The frames pass untouched.
+      ASSERT_EQ(out.frames.size(), frames.size());
+      for (const Frame& f : frames) {
+        const std::vector<unsigned char>& luma = out.frames[f.pts];
+        ASSERT_EQ(luma.size(), f.data.size() / 2);
+        bool same = true;
+        for (size_t i = 0; i < luma.size(); ++i) same = same && luma[i] == f.data[2 * i];
+        EXPECT_TRUE(same) << "frame at " << f.pts / GST_MSECOND << " ms";
+      }
+    }
+  }
+}
+
+// The record-field properties set the channel's record over the
+// configuration (a file, or the defaults): the messages are those of the
+// library on a record that holds the properties' values.
+TEST(RecordProperties, OverrideTheConfiguration) {
+  const std::string properties = "threshold=600 hfov=60 vfov=45 home-pan=100 home-tilt=30 pan-range=20";
+  auto withProperties = [](tagXQ_CONFIG* r) {
+    r->settings.threshold = 600;
+    r->settings.hFov = 60;
+    r->settings.vFov = 45;
+    r->position.homePan = 100;
+    r->position.homeTilt = 30;
+    r->position.leftPanRange = 20;
+    r->position.rightPanRange = 20;
+    r->position.panLimitOn = 1;
+  };
+  // The file's record differs in every overridden field, and in one that
+  // no property sets (the return home), which stays the file's.
+  const std::string file = ConfigWith("file.cfg", 2, 200, 10, 3);
+  CXQConfig expectedFile;
+  ASSERT_EQ(expectedFile.Create(file), 1);
+  tagXQ_CONFIG* record = expectedFile.GetConfig(2);
+  record->settings.threshold = 1500;
+  record->position.leftPanRange = 90;
+  ASSERT_EQ(expectedFile.Save(file), 1);
+  withProperties(record);
+  const std::string expectedPath = xqgsttest::ScratchPath("expected.cfg");
+  ASSERT_EQ(expectedFile.Save(expectedPath), 1);
+  CXQConfig expectedDefaults;
+  ASSERT_EQ(expectedDefaults.SetDefault(), 1);
+  withProperties(expectedDefaults.GetConfig(2));
+  const std::string expectedDefaultsPath = xqgsttest::ScratchPath("expected-defaults.cfg");
+  ASSERT_EQ(expectedDefaults.Save(expectedDefaultsPath), 1);
+
+  const auto frames = ThenStill(xqgsttest::BouncingSquare(320, 240, 200, 11, 4), 120);
+  struct Case {
+    const char* name;
+    std::string config;    // of the element
+    std::string expected;  // of the library
+  };
+  const Case cases[] = {{"over a file", file, expectedPath}, {"over the defaults", "", expectedDefaultsPath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(
+        "channel=2 " + properties + (c.config.empty() ? "" : " config=" + c.config)));
+    const auto r = xqgsttest::RunFrames(pipeline.get(), frames);
+    ASSERT_EQ(r.error, "");
+    TrackOptions options;
+    options.channel = 2;
+    options.config = c.expected;
+    const auto expected = xqgsttest::RunLibrary(frames, options);
+    EXPECT_EQ(r.positions, expected);
+    ASSERT_GE(Moves(expected), 3);
+    EXPECT_EQ(expected.front(), (Position{2, 100, 30, 0}));  // the home of the properties
+    TrackOptions unchanged = options;
+    unchanged.config = c.config;
+    EXPECT_NE(xqgsttest::RunLibrary(frames, unchanged), expected);
+  }
+}
 
 // A caps change re-creates the node's detector at the new size, as
 // ChangeImageSize does, and tracking goes on at that size.
@@ -308,7 +399,8 @@ TEST(Overlay, DrawsIntoFramesWithoutChangingTheTracking) {
 
 // A file pipeline on time=stream runs as fast as it can and still times the
 // settle and the return home on the stream: the same messages as the library
-// on a clock at each frame's time.
+// on a clock at each frame's time. time=auto, the default, chooses stream
+// time for a file and gives the same messages.
 TEST(FilePipeline, StreamTimeGivesTheLibrarysMessages) {
   // Motion, then 12 s of a still scene: the default return home is 10 s.
   const auto frames = ThenStill(xqgsttest::BouncingSquare(320, 240, 200, 9, 6), 300);
@@ -316,14 +408,17 @@ TEST(FilePipeline, StreamTimeGivesTheLibrarysMessages) {
   std::vector<unsigned char> bytes;
   for (const Frame& f : frames) bytes.insert(bytes.end(), f.data.begin(), f.data.end());
   xqgsttest::WriteFile(path, bytes);
-
-  auto pipeline = xqgsttest::Parse("filesrc location=" + path +
-                                   " ! rawvideoparse format=yuy2 width=320 height=240 framerate=25/1"
-                                   " ! xqtrack time=stream ! fakesink sync=false");
-  const auto r = xqgsttest::RunToEnd(pipeline.get());
-  ASSERT_EQ(r.error, "");
   const auto expected = xqgsttest::RunLibrary(frames, {});
-  EXPECT_EQ(r.positions, expected);
+
+  for (const char* time : {"time=stream", "time=auto", ""}) {
+    SCOPED_TRACE(time);
+    auto pipeline = xqgsttest::Parse("filesrc location=" + path +
+                                     " ! rawvideoparse format=yuy2 width=320 height=240 framerate=25/1"
+                                     " ! xqtrack " + time + " ! fakesink sync=false");
+    const auto r = xqgsttest::RunToEnd(pipeline.get());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.positions, expected);
+  }
   ASSERT_GE(Moves(expected), 5);
   const Position& home = expected.back();
   EXPECT_EQ(home.pan, 0);
