@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "GstSupport.h"
+#include "support/Fakes.h"
 
 namespace {
 
@@ -424,4 +427,137 @@ TEST(FilePipeline, StreamTimeGivesTheLibrarysMessages) {
   EXPECT_EQ(home.pan, 0);
   EXPECT_EQ(home.tilt, 0);
   EXPECT_GE(home.timestamp - expected[expected.size() - 2].timestamp, 10 * GST_SECOND);
+}
+
+namespace {
+
+// Collects the xqtrack category's log while it lives, at every level up to
+// LOG, in the order the element wrote it.
+class LogCapture {
+ public:
+  struct Line {
+    GstDebugLevel level;
+    std::string text;
+  };
+  LogCapture() : m_wasActive(gst_debug_is_active() != FALSE) {
+    m_hadDefault = gst_debug_remove_log_function(gst_debug_log_default) > 0;
+    gst_debug_add_log_function(&LogCapture::Take, this, nullptr);
+    gst_debug_set_threshold_for_name("xqtrack", GST_LEVEL_LOG);
+    gst_debug_set_active(TRUE);
+  }
+  ~LogCapture() {
+    gst_debug_unset_threshold_for_name("xqtrack");
+    gst_debug_remove_log_function(&LogCapture::Take);
+    if (m_hadDefault) gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    gst_debug_set_active(m_wasActive ? TRUE : FALSE);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> Lines() const {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+  }
+  // The texts at level containing part.
+  std::vector<std::string> Find(GstDebugLevel level, const std::string& part) const {
+    std::vector<std::string> out;
+    for (const Line& l : Lines()) {
+      if (l.level == level && l.text.find(part) != std::string::npos) out.push_back(l.text);
+    }
+    return out;
+  }
+
+ private:
+  static void Take(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                   GstDebugMessage* message, gpointer self) {
+    if (std::string(gst_debug_category_get_name(category)) != "xqtrack") return;
+    auto* me = static_cast<LogCapture*>(self);
+    const std::lock_guard<std::mutex> guard(me->m_lock);
+    me->m_lines.push_back({level, gst_debug_message_get(message)});
+  }
+  mutable std::mutex m_lock;
+  std::vector<Line> m_lines;
+  bool m_wasActive;
+  bool m_hadDefault = false;
+};
+
+// A configuration whose channel 0 tracks only in the daily window 08:00-09:00.
+std::string MorningOnlyConfig() {
+  const std::string path = xqgsttest::ScratchPath("morning.cfg");
+  CXQConfig config;
+  EXPECT_EQ(config.SetDefault(), 1);
+  tagXQC_POSITION& p = config.GetConfig(0)->position;
+  p.alwaysActive = 0;
+  p.startHour = 8;
+  p.startMinute = 0;
+  p.endHour = 9;
+  p.endMinute = 0;
+  EXPECT_EQ(config.Save(path), 1);
+  return path;
+}
+
+}  // namespace
+
+// GST_DEBUG=xqtrack:6 tells, for every frame, what became of it: moved (with
+// the angles of each position message), settling after a move, the reference
+// frame after it, camera stays, tracking stopped, outside the daily window;
+// and at the start the clock time=auto chose and the record fields set by
+// properties.
+TEST(Log, TellsWhatBecameOfEveryFrame) {
+  const auto frames = xqgsttest::BouncingSquare(320, 240, 150, 7, 5);
+  const xqtest::FakeLocalTime noon({2024, 5, 6, 12, 0, 0});  // outside 08:00-09:00
+  struct Case {
+    const char* name;
+    std::string properties;
+    std::vector<const char*> every;  // some frame says each
+    const char* never;               // no frame says it
+  };
+  const Case cases[] = {
+      {"tracking", "time=auto threshold=900", {"settling", "reference", "camera stays", "camera moved"}, "daily window"},
+      {"stopped", "tracking=false", {"tracking is stopped"}, ": analysed"},
+      {"outside the window", "config=" + MorningOnlyConfig(), {"outside the daily window"}, ": analysed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(c.properties));
+    const auto r = xqgsttest::RunFrames(pipeline.get(), frames);
+    ASSERT_EQ(r.error, "");
+    // One decision per frame, in order; the frame after a move is settling.
+    std::vector<std::string> decisions;
+    for (const auto& line : log.Lines()) {
+      if (line.level == GST_LEVEL_LOG && line.text.rfind("frame ", 0) == 0) decisions.push_back(line.text);
+    }
+    ASSERT_EQ(decisions.size(), frames.size());
+    for (size_t i = 1; i < decisions.size(); ++i) {
+      if (decisions[i - 1].find("camera moved") != std::string::npos) {
+        EXPECT_NE(decisions[i].find("settling"), std::string::npos) << decisions[i];
+      }
+    }
+    for (const char* part : c.every) {
+      EXPECT_TRUE(std::any_of(decisions.begin(), decisions.end(),
+                              [&](const std::string& d) { return d.find(part) != std::string::npos; }))
+          << part;
+    }
+    for (const std::string& d : decisions) EXPECT_EQ(d.find(c.never), std::string::npos) << d;
+    // Every move after the node's home announcement, with its angles.
+    const auto moves = log.Find(GST_LEVEL_DEBUG, "camera moved to");
+    ASSERT_EQ(moves.size() + 1, r.positions.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      const Position& p = r.positions[i + 1];
+      EXPECT_NE(moves[i].find("pan " + std::to_string(p.pan) + " tilt " + std::to_string(p.tilt)), std::string::npos)
+          << moves[i] << " for " << p;
+    }
+  }
+  // What the start decided.
+  LogCapture log;
+  auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline("time=auto threshold=900 home-tilt=-20"));
+  ASSERT_EQ(xqgsttest::RunFrames(pipeline.get(), frames).error, "");
+  EXPECT_EQ(log.Find(GST_LEVEL_INFO, "time=auto: upstream is not live").size(), 1u);
+  EXPECT_EQ(log.Find(GST_LEVEL_INFO, "threshold 900 over the record's 1000").size(), 1u);
+  EXPECT_EQ(log.Find(GST_LEVEL_INFO, "home-tilt -20 over the record's 0").size(), 1u);
+  auto closed = xqgsttest::Parse(xqgsttest::AppsrcPipeline("config=" + MorningOnlyConfig()));
+  LogCapture closedLog;
+  ASSERT_EQ(xqgsttest::RunFrames(closed.get(), frames).error, "");
+  EXPECT_EQ(closedLog.Find(GST_LEVEL_DEBUG, "outside the daily window (daily window 08:00-09:00)").size(), 1u);
 }
