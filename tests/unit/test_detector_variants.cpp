@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DetectorSizes.h"
 #include "test_detector_frames.h"
 #include "tracking/XQDetector.h"
 #include "tracking/dsp/XQDetectorKernels.h"
@@ -245,14 +246,7 @@ const size_t kLumaPadding[] = {0, 1, 3, 16, 61};
 constexpr const char* kSteps = "DCSG DCSG DCSG R DCSG DCSG DSCG DCCG DCSG G DRCS DCSG";
 constexpr const char* kShortSteps = "DCSG DCSG R DCSG DSCG DCCG";
 
-struct Size {
-  int w, h;
-  bool large;
-};
-
-const Size kSizes[] = {{16, 12, false},   {17, 13, false},  {19, 15, false},  {40, 32, false},
-                       {64, 48, false},   {330, 242, false}, {1366, 768, true}, {4100, 13, false},
-                       {18, 1500, false}, {1920, 1080, true}, {65535, 12, true}, {16, 65535, true}};
+using Size = xqtest::DetectorSize;
 
 class DetectorLockstep : public testing::TestWithParam<Size> {};
 
@@ -324,7 +318,7 @@ TEST_P(DetectorLockstep, MatchesTheReferenceFrameByFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DetectorLockstep, testing::ValuesIn(kSizes),
+INSTANTIATE_TEST_SUITE_P(Sizes, DetectorLockstep, testing::ValuesIn(xqtest::kDetectorSizes),
                          [](const testing::TestParamInfo<Size>& info) {
                            return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
