@@ -3,6 +3,7 @@
 #include <vector>
 
 #if XQTRACK_GST_OVERLAY
+#include "host/HostRules.h"
 #include "overlay/MotionMirror.h"
 #include "overlay/Overlay.h"
 #endif
@@ -15,13 +16,9 @@ struct OverlayPainter::State {
   xqoverlay::MotionMirror mirror;
   bool started = false;
   int width = 0, height = 0;
-  uint16_t homePan = 0, homeTilt = 0;
-  struct Word {
-    uint16_t pan, tilt;
-  };
-  std::vector<Word> pending;  // messages of the frame being tracked
+  std::vector<xqhost::PositionWords> pending;  // messages of the frame being tracked
   bool havePosition = false;
-  int pan = 0, tilt = 0;      // the position last announced
+  xqhost::MessageTracker messages;
 };
 
 bool OverlayPainter::Available() { return true; }
@@ -33,8 +30,11 @@ void OverlayPainter::Start(int width, int height, uint32_t threshold, uint16_t h
   s.started = s.mirror.Create(width, height, threshold);
   s.width = width;
   s.height = height;
-  s.homePan = homePan;
-  s.homeTilt = homeTilt;
+  // The position shown stays as it was announced; only the home words change.
+  const xqhost::FrameEvent last = s.messages.Event();
+  s.messages = xqhost::MessageTracker({homePan, homeTilt});
+  s.messages.Event().pan = last.pan;
+  s.messages.Event().tilt = last.tilt;
   s.pending.clear();
 }
 
@@ -44,48 +44,31 @@ void OverlayPainter::OnPosition(uint16_t pan, uint16_t tilt) { m_state->pending.
 
 void OverlayPainter::Announce(uint16_t pan, uint16_t tilt) {
   m_state->havePosition = true;
-  m_state->pan = pan;
-  m_state->tilt = tilt;
+  m_state->messages.OnStart({pan, tilt});
 }
 
 void OverlayPainter::Paint(uint8_t* frame, bool analysed, double seconds) {
   State& s = *m_state;
   if (!s.started) return;
   s.mirror.Observe(frame, analysed);
-  // As the host program tells them apart: the library sends home exactly the
-  // home words, and an aimed move is one the detector's choice explains.
-  bool moved = false, home = false;
-  const bool anyMessage = !s.pending.empty();
-  for (const State::Word& w : s.pending) {
-    if (!s.mirror.AimsAtStrongest() && w.pan == s.homePan && w.tilt == s.homeTilt) {
-      home = true;
-    } else {
-      moved = true;
-    }
+  s.messages.BeginFrame(analysed, seconds);
+  for (const xqhost::PositionWords& w : s.pending) {
+    s.messages.OnMessage(w, s.mirror.AimsAtStrongest());
     s.havePosition = true;
-    s.pan = w.pan;
-    s.tilt = w.tilt;
   }
   s.pending.clear();
-  const xqoverlay::MotionMirror& m = s.mirror;
-  const char* status = home ? "RETURN HOME"
-                       : moved ? "MOVE"
-                       : !analysed ? "NOT ANALYSED"
-                       : m.Global() ? "GLOBAL CHANGE: IGNORED"
-                       : m.Strongest() >= 0 && !m.AimsAtStrongest() ? "MOTION IN THE CENTRE"
-                       : m.Compared() ? "WATCHING"
-                                      : "REFERENCE FRAME";
+  const xqhost::FrameEvent& event = s.messages.Event();
   xqoverlay::OverlayInfo info;
   info.motion = &s.mirror;
-  info.moved = moved;
+  info.moved = event.moved;
   info.havePosition = s.havePosition;
-  info.pan = s.pan;
-  info.tilt = s.tilt;
+  info.pan = event.pan;
+  info.tilt = event.tilt;
   info.seconds = seconds;
-  info.status = status;
+  info.status = xqoverlay::FrameStatus(event, s.mirror);
   xqoverlay::DrawOverlay(frame, s.width, s.height, info);
   // Every move resets the library's reference; the mirror follows.
-  if (anyMessage) s.mirror.Reset();
+  if (s.messages.AnyMessage()) s.mirror.Reset();
 }
 
 #else  // built without the overlay library

@@ -2,6 +2,8 @@
 #   xqhost_platform  terminal and binary-mode helpers, in hostsys/ (the only system headers here)
 #   xqhost_media     video sources (raw YUY2, Y4M, and anything the FFmpeg
 #                    libraries read when they are found), Y4M output
+#   xqhost_rules     what a host tells from position messages (kinds, home
+#                    words, a frame's event) and the node's window and settle rules
 #   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
 #   xqhost_sim       the closed-loop PTZ simulator, the library session, the plot
 set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -41,7 +43,12 @@ else()
 endif()
 target_link_libraries(xqhost_media PUBLIC xqhost_platform)
 
+# Only the library's record types: no link with the library itself.
+add_library(xqhost_rules STATIC ${_xq_host_dir}/host/HostRules.cpp)
+target_include_directories(xqhost_rules PUBLIC ${PROJECT_SOURCE_DIR}/include)
+
 add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)
+target_link_libraries(xqhost_overlay PUBLIC xqhost_rules)
 
 add_library(xqhost_sim STATIC
   ${_xq_host_dir}/sim/Backdrop.cpp
@@ -54,13 +61,13 @@ add_library(xqhost_sim STATIC
   ${_xq_host_dir}/sim/Session.cpp)
 target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack_static)
 
-foreach(_t xqhost_platform xqhost_media xqhost_overlay xqhost_sim)
+foreach(_t xqhost_platform xqhost_media xqhost_rules xqhost_overlay xqhost_sim)
   set_target_properties(${_t} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
   target_include_directories(${_t} PUBLIC ${_xq_host_dir})
   target_link_libraries(${_t} PRIVATE xqtrack_options PUBLIC xqtrack_sanitizers)
 endforeach()
-# The overlay is also for hosts built as C++17 (its headers are C++17).
-set_target_properties(xqhost_overlay PROPERTIES CXX_STANDARD 17)
+# The overlay and the rules are also for hosts built as C++17 (their headers are C++17).
+set_target_properties(xqhost_rules xqhost_overlay PROPERTIES CXX_STANDARD 17)
 
 target_link_libraries(xqtrack_cli PRIVATE xqhost_sim)
 

@@ -155,6 +155,17 @@ void DrawText(uint8_t* frame, int width, int height, int x, int y, const char* t
   Text(cv, x, y, text, std::max(1, scale), kWhite);
 }
 
+const char* FrameStatus(const xqhost::FrameEvent& event, const MotionMirror& mirror) {
+  return event.note != nullptr                                   ? event.note
+         : event.home                                            ? "RETURN HOME"
+         : event.moved                                           ? "MOVE"
+         : !event.analysed                                       ? "NOT ANALYSED"
+         : mirror.Global()                                       ? "GLOBAL CHANGE: IGNORED"
+         : mirror.Strongest() >= 0 && !mirror.AimsAtStrongest() ? "MOTION IN THE CENTRE"
+         : mirror.Compared()                                     ? "WATCHING"
+                                                                 : "REFERENCE FRAME";
+}
+
 void DrawOverlay(uint8_t* frame, int width, int height, const OverlayInfo& info) {
   if (frame == nullptr || width < 16 || height < 12 || (width & 1) != 0) return;
   Canvas cv(frame, width, height);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "host/HostRules.h"
 #include "overlay/MotionMirror.h"
 
 namespace xqoverlay {
@@ -32,6 +33,10 @@ struct OverlayInfo {
   double seconds = -1.0;                 // time of the frame; negative: not drawn
   const char* status = nullptr;          // bottom line, may be null
 };
+
+// The status line of a frame: the event's note, else what the library did
+// (a return home, a move), else why nothing moved as the mirror saw it.
+const char* FrameStatus(const xqhost::FrameEvent& event, const MotionMirror& mirror);
 
 // Draws into frame (width x height x 2 bytes). Width must be even; frames
 // smaller than 16 x 12 are left as they are.

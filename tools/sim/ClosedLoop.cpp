@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/HostRules.h"
 #include "sim/Backdrop.h"
 #include "sim/DiagnosticVideo.h"
 #include "sim/Geometry.h"
@@ -38,26 +39,11 @@ void ApplyScenario(tagXQ_CONFIG& rec, const Scenario& sc, bool defaultRecord) {
   }
 }
 
-// Whether the daily window is open at the wall-clock time start + t seconds:
-// a stretch of the day from start to end minute (end hour 24 allowed), over
-// midnight when the end lies before the start.
+// Whether the daily window is open at the wall-clock time start + t seconds.
 bool WindowOpen(const tagXQ_CONFIG& rec, const Scenario& sc, double t) {
-  if (rec.position.alwaysActive != 0) return true;
   const int64_t sec = (sc.clockStart[0] * 3600 + sc.clockStart[1] * 60 + sc.clockStart[2]) + static_cast<int64_t>(t);
-  const int now = static_cast<int>(sec % 86400 / 60);
-  const int start = rec.position.startHour * 60 + rec.position.startMinute;
-  const int end = rec.position.endHour * 60 + rec.position.endMinute;
-  if (start < end) return now >= start && now <= end;
-  if (start > end) return now >= start || now <= end;
-  return true;
-}
-
-// The settle time of a move from (p0, t0) to (p1, t1), as the library times it.
-int SettleMs(int base, int p0, int t0, int p1, int t1) {
-  const int dp = std::abs((p0 - p1) % 360), dt = std::abs((t0 - t1) % 360);
-  const int panWait = base + 5 * (dp <= 180 ? dp : 360 - dp);
-  const int tiltWait = base + 6 * dt;
-  return std::max(panWait, tiltWait);
+  const int minuteOfDay = static_cast<int>(sec % 86400 / 60);
+  return xqhost::WindowOpen(rec.position, minuteOfDay / 60, minuteOfDay % 60);
 }
 
 // A perfect aimer: it knows where the targets are. At every frame outside its
@@ -69,7 +55,7 @@ class Oracle {
   Oracle(const tagXQ_CONFIG& rec, int settleBase) : m_rec(rec), m_base(settleBase) {
     m_pan = static_cast<int>(rec.position.homePan);
     m_tilt = rec.position.homeTilt;
-    m_settleUntil = settleBase + 540;  // as after the node's creation
+    m_settleUntil = xqhost::CreationSettleMs(settleBase);
     RearmHome(0);
   }
   bool Settling(int64_t t) const { return t < m_settleUntil; }
@@ -103,7 +89,7 @@ class Oracle {
     } else {
       return false;
     }
-    m_settleUntil = t + SettleMs(m_base, m_pan, m_tilt, pan, tilt);
+    m_settleUntil = t + xqhost::SettleMs(m_base, m_pan, m_tilt, pan, tilt);
     m_pan = pan;
     m_tilt = tilt;
     if (home)
@@ -134,234 +120,300 @@ struct Run {
   bool withOutputs;   // write the video and the plot
 };
 
-bool RunOne(const Run& run, AimerMetrics& m, SimReport& report, std::string& error) {
-  const SimSettings& s = run.s;
-  const Scenario& sc = s.scenario;
-  const tagXQ_CONFIG& rec = run.rec;
-  const double seconds = s.seconds > 0 ? s.seconds : sc.seconds;
-  const int64_t frames = std::max<int64_t>(
-      1, static_cast<int64_t>(std::llround(seconds * s.fpsNum / std::max(1, s.fpsDen))));
-  const double homePan = rec.position.homePan % 360;
-  const double homeTilt = rec.position.homeTilt;
-  const Lens lens(s.width, s.height, rec.settings.hFov, rec.settings.vFov, rec.settings.flip != 0);
+// Where the targets are in one frame, as the camera sees them.
+struct TargetsInFrame {
+  bool anyPartly = false;  // a target at least partly in the picture
+  bool inView = false;     // a target's centre in the picture
+  double nearest = 1e9;    // degrees from the picture centre to the nearest such centre
+  int drawn = 0;           // targets present, first in drawBlobs
+};
 
-  m = AimerMetrics{};
-  m.aimer = run.aimer;
-  m.frames = frames;
-  if (run.aimer == Aimer::kLibrary) m.analysed = 0;
+// One run of the closed loop with one aimer: the camera head, the scene, the
+// aimer (the library through a session, or the oracle), the measures and the
+// outputs. Run() tells the story frame by frame.
+class LoopRun {
+ public:
+  LoopRun(const Run& run, AimerMetrics& m)
+      : m_run(run),
+        m_s(run.s),
+        m_sc(run.s.scenario),
+        m_rec(run.rec),
+        m_m(m),
+        m_seconds(m_s.seconds > 0 ? m_s.seconds : m_sc.seconds),
+        m_frames(std::max<int64_t>(1, static_cast<int64_t>(std::llround(m_seconds * m_s.fpsNum / std::max(1, m_s.fpsDen))))),
+        m_homePan(m_rec.position.homePan % 360),
+        m_homeTilt(m_rec.position.homeTilt),
+        m_lens(m_s.width, m_s.height, m_rec.settings.hFov, m_rec.settings.vFov, m_rec.settings.flip != 0),
+        m_head(m_s.ptz, m_homePan, m_homeTilt),
+        m_messages(xqhost::HomeWords(m_rec.position)) {
+    m_messages.Event().pan = static_cast<int>(m_rec.position.homePan);
+    m_messages.Event().tilt = m_rec.position.homeTilt;
+  }
 
-  // Library session (library aimer only).
-  std::unique_ptr<Session> session;
-  if (run.aimer == Aimer::kLibrary) {
-    session = std::make_unique<Session>();
-    if (!session->Open(s.configPath, s.channel, error)) return false;
-    tagXQ_CONFIG* live = session->Record();
+  bool Run(SimReport& report, std::string& error) {
+    m_m = AimerMetrics{};
+    m_m.aimer = m_run.aimer;
+    m_m.frames = m_frames;
+    if (m_run.aimer == Aimer::kLibrary) m_m.analysed = 0;
+    if (!OpenAimer(error) || !OpenOutputs(error)) return false;
+    AnnounceStart();
+    for (int64_t i = 0; i < m_frames; ++i)
+      if (!Step(i, error)) return false;
+    Measure();
+    report.frames = m_frames;
+    report.seconds = m_seconds;
+    return CloseOutputs(error);
+  }
+
+ private:
+  // The library's session with the run's record, or the oracle.
+  bool OpenAimer(std::string& error) {
+    if (m_run.aimer == Aimer::kOracle) {
+      m_oracle.emplace(m_rec, m_s.settleBase);
+      return true;
+    }
+    m_session = std::make_unique<Session>();
+    if (!m_session->Open(m_s.configPath, m_s.channel, error)) return false;
+    tagXQ_CONFIG* live = m_session->Record();
     if (live == nullptr) {
-      error = "the configuration holds no record for channel " + std::to_string(s.channel);
+      error = "the configuration holds no record for channel " + std::to_string(m_s.channel);
       return false;
     }
-    *live = rec;
-    session->SetWallClockStart({2024, 1, 1, sc.clockStart[0], sc.clockStart[1], sc.clockStart[2]});
-    session->SetTime(0);
-    if (!session->Start(s.width, s.height, s.settleBase, error)) return false;
+    *live = m_rec;
+    m_session->SetWallClockStart({2024, 1, 1, m_sc.clockStart[0], m_sc.clockStart[1], m_sc.clockStart[2]});
+    m_session->SetTime(0);
+    return m_session->Start(m_s.width, m_s.height, m_s.settleBase, error);
   }
 
-  std::unique_ptr<Backdrop> backdrop;
-  std::unique_ptr<Renderer> renderer;
-  std::vector<uint8_t> frame;
-  if (run.render) {
-    backdrop = std::make_unique<Backdrop>(s.seed);
-    renderer = std::make_unique<Renderer>(lens, *backdrop, s.seed, s.noise);
-    frame.resize(lens.FrameBytes());
-  }
-  DiagnosticVideo video;
-  if (run.withOutputs && !s.videoPath.empty() && !video.Open(s.videoPath, s.width, s.height, s.fpsNum, s.fpsDen, error))
-    return false;
-  // What the detector sees, for the overlay and to tell an aimed move from a
-  // return home (the library sends home only from a frame without usable motion).
-  xqoverlay::MotionMirror mirror;
-  const bool mirrored = run.render && mirror.Create(s.width, s.height, rec.settings.threshold);
-
-  PtzHead head(s.ptz, homePan, homeTilt);
-  std::optional<Oracle> oracle;
-  if (run.aimer == Aimer::kOracle) oracle.emplace(rec, s.settleBase);
-
-  const size_t nt = sc.targets.size();
-  std::vector<Blob> blobs(nt), drawBlobs(nt);
-  std::vector<BlobView> views(nt);
-  std::vector<unsigned char> present(nt);
-  std::vector<xqoverlay::OverlayPoint> truth;
-  truth.reserve(nt);
-  std::vector<float> distances;
-  distances.reserve(static_cast<size_t>(frames));
-  PlotData plot;
-  if (run.withOutputs && !s.plotPath.empty()) {
-    plot.series.resize(nt + 1);
-    for (size_t k = 0; k < nt; ++k) {
-      plot.series[k].name = nt == 1 ? "target" : "target " + std::to_string(k + 1);
-      plot.series[k].colour = k == 0 ? "#e6550d" : "#756bb1";
-      plot.series[k].pan.assign(static_cast<size_t>(frames), NAN);
-      plot.series[k].tilt.assign(static_cast<size_t>(frames), NAN);
+  bool OpenOutputs(std::string& error) {
+    if (m_run.render) {
+      m_backdrop = std::make_unique<Backdrop>(m_s.seed);
+      m_renderer = std::make_unique<Renderer>(m_lens, *m_backdrop, m_s.seed, m_s.noise);
+      m_frame.resize(m_lens.FrameBytes());
     }
-    plot.series[nt].name = run.aimer == Aimer::kLibrary ? "camera (library)" : "camera (oracle)";
-    plot.series[nt].colour = "#3182bd";
-    plot.series[nt].pan.resize(static_cast<size_t>(frames));
-    plot.series[nt].tilt.resize(static_cast<size_t>(frames));
-    plot.inView.assign(static_cast<size_t>(frames), 0);
-    plot.frameSeconds = 1.0 * s.fpsDen / s.fpsNum;
+    if (m_run.withOutputs && !m_s.videoPath.empty() &&
+        !m_video.Open(m_s.videoPath, m_s.width, m_s.height, m_s.fpsNum, m_s.fpsDen, error))
+      return false;
+    // What the detector sees, for the overlay and to tell an aimed move from a
+    // return home (the library sends home only from a frame without usable motion).
+    m_mirrored = m_run.render && m_mirror.Create(m_s.width, m_s.height, m_rec.settings.threshold);
+    const size_t nt = m_sc.targets.size();
+    m_blobs.resize(nt);
+    m_drawBlobs.resize(nt);
+    m_views.resize(nt);
+    m_present.resize(nt);
+    m_truth.reserve(nt);
+    m_distances.reserve(static_cast<size_t>(m_frames));
+    if (m_run.withOutputs && !m_s.plotPath.empty()) StartPlot();
+    return true;
   }
 
-  int announcedPan = static_cast<int>(rec.position.homePan), announcedTilt = rec.position.homeTilt;
-  const uint16_t homeWordPan = static_cast<uint16_t>(rec.position.homePan & 0xFFFF);
-  const uint16_t homeWordTilt = static_cast<uint16_t>(static_cast<uint32_t>(rec.position.homeTilt) & 0xFFFF);
-  double firstInView = -1;
-  Clock::duration libraryTime{};
+  void StartPlot() {
+    const size_t nt = m_sc.targets.size(), frames = static_cast<size_t>(m_frames);
+    m_plot.series.resize(nt + 1);
+    for (size_t k = 0; k < nt; ++k) {
+      m_plot.series[k].name = nt == 1 ? "target" : "target " + std::to_string(k + 1);
+      m_plot.series[k].colour = k == 0 ? "#e6550d" : "#756bb1";
+      m_plot.series[k].pan.assign(frames, NAN);
+      m_plot.series[k].tilt.assign(frames, NAN);
+    }
+    m_plot.series[nt].name = m_run.aimer == Aimer::kLibrary ? "camera (library)" : "camera (oracle)";
+    m_plot.series[nt].colour = "#3182bd";
+    m_plot.series[nt].pan.resize(frames);
+    m_plot.series[nt].tilt.resize(frames);
+    m_plot.inView.assign(frames, 0);
+    m_plot.frameSeconds = 1.0 * m_s.fpsDen / m_s.fpsNum;
+  }
 
-  if (session) {  // the home position announced when the node was created
+  // The home position announced when the node was created (the picture
+  // keeps showing the record's home angles until the first move).
+  void AnnounceStart() {
+    if (!m_session) return;
     Position p;
-    while (session->NextPosition(p)) {
-      m.messages.push_back({0, 0.0, p.pan, p.tilt, "start"});
-      head.Command(p.pan, p.tilt, 0);
+    while (m_session->NextPosition(p)) {
+      m_m.messages.push_back({0, 0.0, p.pan, p.tilt, xqhost::MessageKindName(xqhost::MessageKind::kStart)});
+      m_head.Command(p.pan, p.tilt, 0);
     }
   }
 
-  for (int64_t i = 0; i < frames; ++i) {
-    const int64_t t = FrameTimeMs(i, s.fpsNum, s.fpsDen);
+  bool Step(int64_t i, std::string& error) {
+    const int64_t t = FrameTimeMs(i, m_s.fpsNum, m_s.fpsDen);
     const double ts = t / 1000.0;
-    head.Advance(t);
-    const double camPan = head.Pan(), camTilt = head.Tilt();
-    const Vec3 axis = Direction(camPan, camTilt);
+    m_head.Advance(t);
+    const double camPan = m_head.Pan(), camTilt = m_head.Tilt();
+    const TargetsInFrame targets = PlaceTargets(ts, camPan, camTilt);
+    if (targets.inView) {
+      ++m_m.inView;
+      m_distances.push_back(static_cast<float>(targets.nearest));
+    }
+    if (targets.anyPartly && m_firstInView < 0) m_firstInView = ts;
+    if (m_renderer)
+      m_renderer->Render(camPan, camTilt, m_drawBlobs.data(), targets.drawn, m_sc.BrightnessAt(ts),
+                         static_cast<uint64_t>(i), m_frame.data());
+    const bool open = WindowOpen(m_rec, m_sc, ts);
+    if (m_session)
+      AimWithLibrary(i, t, open, targets);
+    else
+      AimWithOracle(i, t, open, targets);
+    if (m_video.IsOpen()) {
+      m_messages.Event().note = open ? nullptr : "OUTSIDE THE DAILY WINDOW";
+      if (!m_video.Add(m_frame.data(), m_mirror, m_messages.Event(), m_truth.data(), static_cast<int>(m_truth.size()),
+                       error))
+        return false;
+    }
+    if (m_messages.AnyMessage() && m_mirrored) m_mirror.Reset();
+    if (!m_plot.series.empty()) PlotFrame(static_cast<size_t>(i), ts, camPan, camTilt, targets.inView);
+    return true;
+  }
 
-    bool anyPartly = false;
-    double nearest = 1e9;
-    truth.clear();
-    for (size_t k = 0; k < nt; ++k) {
-      const TargetPath& path = sc.targets[k];
-      present[k] = ts >= path.appear;
+  // Each target's angles at time ts and where the camera sees it.
+  TargetsInFrame PlaceTargets(double ts, double camPan, double camTilt) {
+    TargetsInFrame out;
+    const Vec3 axis = Direction(camPan, camTilt);
+    m_truth.clear();
+    for (size_t k = 0; k < m_sc.targets.size(); ++k) {
+      const TargetPath& path = m_sc.targets[k];
+      m_present[k] = ts >= path.appear;
       double dp, dt;
       path.At(ts, dp, dt);
-      blobs[k] = {WrapPan(homePan + dp), homeTilt + dt, path.width, path.height, path.contrast};
-      views[k] = lens.Project(camPan, camTilt, blobs[k]);
-      if (!present[k]) continue;
-      anyPartly = anyPartly || views[k].partlyInPicture;
-      if (views[k].centreInPicture) {
-        nearest = std::min(nearest, AngleBetween(axis, Direction(blobs[k].pan, blobs[k].tilt)));
-        truth.push_back({static_cast<int>(std::floor(views[k].x)), static_cast<int>(std::floor(views[k].y))});
+      m_blobs[k] = {WrapPan(m_homePan + dp), m_homeTilt + dt, path.width, path.height, path.contrast};
+      m_views[k] = m_lens.Project(camPan, camTilt, m_blobs[k]);
+      if (!m_present[k]) continue;
+      m_drawBlobs[static_cast<size_t>(out.drawn++)] = m_blobs[k];
+      out.anyPartly = out.anyPartly || m_views[k].partlyInPicture;
+      if (m_views[k].centreInPicture) {
+        out.nearest = std::min(out.nearest, AngleBetween(axis, Direction(m_blobs[k].pan, m_blobs[k].tilt)));
+        m_truth.push_back({static_cast<int>(std::floor(m_views[k].x)), static_cast<int>(std::floor(m_views[k].y))});
       }
     }
-    int drawn = 0;
-    for (size_t k = 0; k < nt; ++k)
-      if (present[k]) drawBlobs[static_cast<size_t>(drawn++)] = blobs[k];
-    const bool inView = nearest < 1e9;
-    if (inView) {
-      ++m.inView;
-      distances.push_back(static_cast<float>(nearest));
-    }
-    if (anyPartly && firstInView < 0) firstInView = ts;
-    if (renderer)
-      renderer->Render(camPan, camTilt, drawBlobs.data(), drawn, sc.BrightnessAt(ts), static_cast<uint64_t>(i),
-                       frame.data());
+    out.inView = out.nearest < 1e9;
+    return out;
+  }
 
-    const bool open = WindowOpen(rec, sc, ts);
-    bool analysed = false, moved = false, home = false, anyMessage = false;
-    auto announce = [&](int pan, int tilt, bool isHome) {
-      anyMessage = true;
-      m.messages.push_back({i, ts, pan, tilt, isHome ? "home" : "move"});
-      if (isHome) {
-        ++m.returnsHome;
-        home = true;
-      } else {
-        ++m.moves;
-        moved = true;
-        if (!anyPartly) ++m.spurious;
-        if (anyPartly && m.acquisition < 0 && firstInView >= 0) m.acquisition = ts - firstInView;
-      }
-      if (!open) ++m.movesOutsideWindow;
-      announcedPan = pan;
-      announcedTilt = tilt;
-    };
-    if (session) {
-      session->SetTime(t);
-      const Clock::time_point a = Clock::now();
-      analysed = session->Track(frame.data(), frame.size()) == 1;
-      libraryTime += Clock::now() - a;
-      if (analysed) ++m.analysed;
-      mirror.Observe(frame.data(), analysed);
-      if (mirror.Global()) ++m.globalChanges;
-      Position p;
-      while (session->NextPosition(p)) {
-        const bool aimed = mirror.AimsAtStrongest();
-        announce(p.pan, p.tilt, !aimed && p.pan == homeWordPan && p.tilt == homeWordTilt);
-        head.Command(p.pan, p.tilt, t);
-      }
+  void AimWithLibrary(int64_t i, int64_t t, bool open, const TargetsInFrame& targets) {
+    m_session->SetTime(t);
+    const Clock::time_point a = Clock::now();
+    const bool analysed = m_session->Track(m_frame.data(), m_frame.size()) == 1;
+    m_libraryTime += Clock::now() - a;
+    if (analysed) ++m_m.analysed;
+    m_mirror.Observe(m_frame.data(), analysed);
+    if (m_mirror.Global()) ++m_m.globalChanges;
+    m_messages.BeginFrame(analysed, t / 1000.0);
+    Position p;
+    while (m_session->NextPosition(p)) {
+      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()), open,
+            targets);
+      m_head.Command(p.pan, p.tilt, t);
+    }
+  }
+
+  void AimWithOracle(int64_t i, int64_t t, bool open, const TargetsInFrame& targets) {
+    const bool analysed = open && !m_oracle->Settling(t);
+    if (m_mirrored) m_mirror.Observe(m_frame.data(), analysed);
+    m_messages.BeginFrame(analysed, t / 1000.0);
+    int pan = 0, tilt = 0;
+    bool isHome = false;
+    if (m_oracle->Decide(t, open, m_views, m_blobs, m_present, m_s.width, m_s.height, pan, tilt, isHome)) {
+      const xqhost::MessageKind kind = isHome ? xqhost::MessageKind::kHome : xqhost::MessageKind::kMove;
+      m_messages.OnMessageOfKind(pan, tilt, kind);
+      Count(i, t / 1000.0, pan, tilt, kind, open, targets);
+      m_head.CommandAngles(pan, tilt, t);
+    }
+  }
+
+  // The measures of one message.
+  void Count(int64_t i, double ts, int pan, int tilt, xqhost::MessageKind kind, bool open,
+             const TargetsInFrame& targets) {
+    m_m.messages.push_back({i, ts, pan, tilt, xqhost::MessageKindName(kind)});
+    if (kind == xqhost::MessageKind::kHome) {
+      ++m_m.returnsHome;
     } else {
-      analysed = open && !oracle->Settling(t);
-      if (mirrored) mirror.Observe(frame.data(), analysed);
-      int pan = 0, tilt = 0;
-      bool isHome = false;
-      if (oracle->Decide(t, open, views, blobs, present, s.width, s.height, pan, tilt, isHome)) {
-        announce(pan, tilt, isHome);
-        head.CommandAngles(pan, tilt, t);
-      }
+      ++m_m.moves;
+      if (!targets.anyPartly) ++m_m.spurious;
+      if (targets.anyPartly && m_m.acquisition < 0 && m_firstInView >= 0) m_m.acquisition = ts - m_firstInView;
     }
-
-    if (video.IsOpen()) {
-      FrameEvent ev;
-      ev.analysed = analysed;
-      ev.moved = moved;
-      ev.home = home;
-      ev.pan = announcedPan;
-      ev.tilt = announcedTilt;
-      ev.seconds = ts;
-      if (!open) ev.note = "OUTSIDE THE DAILY WINDOW";
-      if (!video.Add(frame.data(), mirror, ev, truth.data(), static_cast<int>(truth.size()), error)) return false;
-    }
-    if (anyMessage && mirrored) mirror.Reset();
-    if (!plot.series.empty()) {
-      const size_t f = static_cast<size_t>(i);
-      for (size_t k = 0; k < nt; ++k) {
-        if (!present[k]) continue;
-        plot.series[k].pan[f] = static_cast<float>(PanDelta(homePan, blobs[k].pan));
-        plot.series[k].tilt[f] = static_cast<float>(blobs[k].tilt);
-      }
-      plot.series[nt].pan[f] = static_cast<float>(PanDelta(homePan, camPan));
-      plot.series[nt].tilt[f] = static_cast<float>(camTilt);
-      plot.inView[f] = inView ? 1 : 0;
-      if (moved) plot.moves.push_back(ts);
-      if (home) plot.homes.push_back(ts);
-    }
+    if (!open) ++m_m.movesOutsideWindow;
   }
 
-  if (nt > 0) m.inViewShare = static_cast<double>(m.inView) / static_cast<double>(frames);
-  if (!distances.empty()) {
-    double sum = 0;
-    for (float d : distances) sum += d;
-    m.meanDistance = sum / static_cast<double>(distances.size());
-    const size_t k = std::min(distances.size() - 1, static_cast<size_t>(std::ceil(0.95 * distances.size())) - 1);
-    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(k), distances.end());
-    m.p95Distance = distances[k];
+  void PlotFrame(size_t f, double ts, double camPan, double camTilt, bool inView) {
+    const size_t nt = m_sc.targets.size();
+    for (size_t k = 0; k < nt; ++k) {
+      if (!m_present[k]) continue;
+      m_plot.series[k].pan[f] = static_cast<float>(PanDelta(m_homePan, m_blobs[k].pan));
+      m_plot.series[k].tilt[f] = static_cast<float>(m_blobs[k].tilt);
+    }
+    m_plot.series[nt].pan[f] = static_cast<float>(PanDelta(m_homePan, camPan));
+    m_plot.series[nt].tilt[f] = static_cast<float>(camTilt);
+    m_plot.inView[f] = inView ? 1 : 0;
+    if (m_messages.Event().moved) m_plot.moves.push_back(ts);
+    if (m_messages.Event().home) m_plot.homes.push_back(ts);
   }
-  m.firstInView = firstInView;
-  m.microsPerFrame = std::chrono::duration<double, std::micro>(libraryTime).count() / static_cast<double>(frames);
-  report.frames = frames;
-  report.seconds = seconds;
 
-  if (video.IsOpen() && !video.Close(error)) return false;
-  if (!plot.series.empty()) {
+  void Measure() {
+    if (!m_sc.targets.empty()) m_m.inViewShare = static_cast<double>(m_m.inView) / static_cast<double>(m_frames);
+    if (!m_distances.empty()) {
+      double sum = 0;
+      for (float d : m_distances) sum += d;
+      m_m.meanDistance = sum / static_cast<double>(m_distances.size());
+      const size_t k =
+          std::min(m_distances.size() - 1, static_cast<size_t>(std::ceil(0.95 * m_distances.size())) - 1);
+      std::nth_element(m_distances.begin(), m_distances.begin() + static_cast<std::ptrdiff_t>(k), m_distances.end());
+      m_m.p95Distance = m_distances[k];
+    }
+    m_m.firstInView = m_firstInView;
+    m_m.microsPerFrame =
+        std::chrono::duration<double, std::micro>(m_libraryTime).count() / static_cast<double>(m_frames);
+  }
+
+  bool CloseOutputs(std::string& error) {
+    if (m_video.IsOpen() && !m_video.Close(error)) return false;
+    if (m_plot.series.empty()) return true;
     char title[160];
-    std::snprintf(title, sizeof title, "%s: %s, seed %llu", sc.name.c_str(),
-                  run.aimer == Aimer::kLibrary ? "aimed by the library" : "aimed by the oracle",
-                  static_cast<unsigned long long>(s.seed));
-    plot.title = title;
-    std::ofstream out(s.plotPath, std::ios::binary);
-    out << RenderPlot(plot);
+    std::snprintf(title, sizeof title, "%s: %s, seed %llu", m_sc.name.c_str(),
+                  m_run.aimer == Aimer::kLibrary ? "aimed by the library" : "aimed by the oracle",
+                  static_cast<unsigned long long>(m_s.seed));
+    m_plot.title = title;
+    std::ofstream out(m_s.plotPath, std::ios::binary);
+    out << RenderPlot(m_plot);
     out.close();
     if (!out) {
-      error = s.plotPath + ": cannot write the plot";
+      error = m_s.plotPath + ": cannot write the plot";
       return false;
     }
+    return true;
   }
-  return true;
+
+  const struct Run& m_run;
+  const SimSettings& m_s;
+  const Scenario& m_sc;
+  const tagXQ_CONFIG& m_rec;
+  AimerMetrics& m_m;
+  const double m_seconds;
+  const int64_t m_frames;
+  const double m_homePan, m_homeTilt;
+  const Lens m_lens;
+  PtzHead m_head;
+  xqhost::MessageTracker m_messages;
+  std::unique_ptr<Session> m_session;
+  std::optional<Oracle> m_oracle;
+  std::unique_ptr<Backdrop> m_backdrop;
+  std::unique_ptr<Renderer> m_renderer;
+  std::vector<uint8_t> m_frame;
+  DiagnosticVideo m_video;
+  xqoverlay::MotionMirror m_mirror;
+  bool m_mirrored = false;
+  std::vector<Blob> m_blobs, m_drawBlobs;
+  std::vector<BlobView> m_views;
+  std::vector<unsigned char> m_present;
+  std::vector<xqoverlay::OverlayPoint> m_truth;
+  std::vector<float> m_distances;
+  PlotData m_plot;
+  double m_firstInView = -1;
+  Clock::duration m_libraryTime{};
+};
+
+bool RunOne(const Run& run, AimerMetrics& m, SimReport& report, std::string& error) {
+  return LoopRun(run, m).Run(report, error);
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ bool DiagnosticVideo::Open(const std::string& path, int width, int height, int r
 bool DiagnosticVideo::Add(const uint8_t* frame, const xqoverlay::MotionMirror& mirror, const FrameEvent& event,
                           const xqoverlay::OverlayPoint* truth, int truthCount, std::string& error) {
   std::memcpy(m_canvas.data(), frame, m_canvas.size());
-  const char* status = event.note != nullptr ? event.note
-                       : event.home      ? "RETURN HOME"
-                       : event.moved   ? "MOVE"
-                       : !event.analysed ? "NOT ANALYSED"
-                       : mirror.Global() ? "GLOBAL CHANGE: IGNORED"
-                       : mirror.Strongest() >= 0 && !mirror.AimsAtStrongest() ? "MOTION IN THE CENTRE"
-                       : mirror.Compared() ? "WATCHING"
-                                             : "REFERENCE FRAME";
   xqoverlay::OverlayInfo info;
   info.motion = &mirror;
   info.moved = event.moved;
@@ -33,7 +25,7 @@ bool DiagnosticVideo::Add(const uint8_t* frame, const xqoverlay::MotionMirror& m
   info.pan = event.pan;
   info.tilt = event.tilt;
   info.seconds = event.seconds;
-  info.status = status;
+  info.status = xqoverlay::FrameStatus(event, mirror);
   xqoverlay::DrawOverlay(m_canvas.data(), m_width, m_height, info);
   return m_writer.Write(m_canvas.data(), error);
 }

@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/HostRules.h"
 #include "media/FrameReader.h"
 #include "overlay/MotionMirror.h"
 #include "overlay/Overlay.h"
 
 namespace xqsim {
 
-struct FrameEvent {
-  bool analysed = false;   // Tracking gave 1
-  bool moved = false;      // the frame made the library aim the camera
-  bool home = false;       // the frame sent the camera home
-  int pan = 0, tilt = 0;   // the position last announced
-  double seconds = 0;
-  const char* note = nullptr;  // status line instead of the default one, may be null
-};
+using FrameEvent = xqhost::FrameEvent;
 
 class DiagnosticVideo {
  public:

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Commands.h"
+#include "host/HostRules.h"
 #include "media/VideoSource.h"
 #include "overlay/MotionMirror.h"
 #include "hostsys/HostPlatform.h"
@@ -81,115 +83,165 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-int Run(const RunOptions& o) {
-  int rawW = 0, rawH = 0;
-  if (!o.size.empty() && !xqmedia::ParseSize(o.size, rawW, rawH)) return Fail("bad --size '" + o.size + "' (WxH)");
-  if (!(o.fps > 0 && o.fps <= 1000)) return Fail("--fps must be above 0 and at most 1000");
-  XQLocalTime wall{};
-  XQGetLocalTime(&wall);  // the machine's clock, before the session replaces the source
-  if (!o.clock.empty() && !ParseClock(o.clock, wall)) return Fail("bad --clock '" + o.clock + "' (HH:MM or HH:MM:SS)");
-  xqmedia::VideoSourceOptions sourceOptions;
-  sourceOptions.format = o.format == "raw"      ? xqmedia::Format::kRaw
-                         : o.format == "y4m"    ? xqmedia::Format::kY4M
-                         : o.format == "ffmpeg" ? xqmedia::Format::kFFmpeg
-                                                : xqmedia::Format::kAuto;
-  sourceOptions.rawWidth = rawW;
-  sourceOptions.rawHeight = rawH;
-  std::string error;
-  std::unique_ptr<xqmedia::VideoSource> reader = xqmedia::VideoSource::Open(o.input, sourceOptions, error);
-  if (!reader) return Fail(error);
-  const xqmedia::VideoInfo& info = reader->Info();
-  const int width = info.width, height = info.height;
+// One run: the source, the library's session, the optional overlay video,
+// then every frame through the library with its messages printed, then the
+// summary. Run() reads as that story; each step returns false with the
+// message of the failure in m_error.
+class Runner {
+ public:
+  explicit Runner(const RunOptions& o) : m_o(o) {}
 
-  int rateNum = static_cast<int>(std::lround(o.fps * 1000)), rateDen = 1000;
-  if (rateNum % 1000 == 0) rateNum /= 1000, rateDen = 1;
-  if (info.rateNum > 0 && info.rateDen > 0) rateNum = info.rateNum, rateDen = info.rateDen;
-
-  xqsim::Session session;
-  if (!session.Open(o.config, o.channel, error)) return Fail(error);
-  const tagXQ_CONFIG* rec = session.Record();
-  if (rec == nullptr) return Fail("the configuration holds no record for channel " + std::to_string(o.channel));
-  session.SetWallClockStart(wall);
-  session.SetTime(0);
-  if (!session.Start(width, height, o.settle, error)) return Fail(error);
-
-  xqsim::DiagnosticVideo video;
-  if (!o.video.empty() && !video.Open(o.video, width, height, rateNum, rateDen, error)) return Fail(error);
-  xqoverlay::MotionMirror mirror;  // tells an aimed move from a return home, and feeds the overlay
-  mirror.Create(width, height, rec->settings.threshold);
-  const uint16_t homePan = static_cast<uint16_t>(rec->position.homePan & 0xFFFF);
-  const uint16_t homeTilt = static_cast<uint16_t>(static_cast<uint32_t>(rec->position.homeTilt) & 0xFFFF);
-
-  long long frames = 0, analysed = 0, moves = 0, homes = 0;
-  int announcedPan = rec->position.homePan, announcedTilt = rec->position.homeTilt;
-  auto print = [&](long long frame, double seconds, const xqsim::Position& p) {
-    std::printf("%s\n", xqsim::PositionLine(frame, seconds, p.channel, p.pan, p.tilt, o.json).c_str());
-    announcedPan = p.pan;
-    announcedTilt = p.tilt;
-  };
-  xqsim::Position p;
-  while (session.NextPosition(p)) print(0, 0.0, p);  // the home position, announced by CreateNode
-
-  Progress progress(info.frameCount, xqhostplatform::IsTerminal(stderr));
-  std::chrono::steady_clock::duration libraryTime{};
-  const auto start = std::chrono::steady_clock::now();
-  xqmedia::ReadStatus status;
-  while ((status = reader->Next()) == xqmedia::ReadStatus::kFrame) {
-    const uint8_t* frame = reader->Yuy2();
-    const int64_t ms = xqsim::FrameTimeMs(frames, rateNum, rateDen);
-    if (o.realtime) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    session.SetTime(ms);
-    const auto a = std::chrono::steady_clock::now();
-    const bool wasAnalysed = session.Track(frame, reader->Yuy2Bytes()) == 1;
-    libraryTime += std::chrono::steady_clock::now() - a;
-    analysed += wasAnalysed ? 1 : 0;
-    mirror.Observe(frame, wasAnalysed);
-    bool moved = false, home = false, any = false;
-    while (session.NextPosition(p)) {
-      any = true;
-      if (!mirror.AimsAtStrongest() && p.pan == homePan && p.tilt == homeTilt) {
-        home = true;
-        ++homes;
-      } else {
-        moved = true;
-        ++moves;
-      }
-      print(frames, ms / 1000.0, p);
-    }
-    if (video.IsOpen()) {
-      xqsim::FrameEvent ev;
-      ev.analysed = wasAnalysed;
-      ev.moved = moved;
-      ev.home = home;
-      ev.pan = announcedPan;
-      ev.tilt = announcedTilt;
-      ev.seconds = ms / 1000.0;
-      if (!video.Add(frame, mirror, ev, nullptr, 0, error)) {
-        progress.Clear();
-        return Fail(error);
-      }
-    }
-    if (any) mirror.Reset();
-    ++frames;
-    progress.Update(frames);
+  int Run() {
+    XQLocalTime wall{};
+    if (!ReadOptions(wall) || !OpenSource() || !OpenSession(wall) || !OpenVideo()) return Fail(m_error);
+    AnnounceStart();
+    const std::optional<xqmedia::ReadStatus> status = TrackFrames();
+    if (!status) return Fail(m_error);  // the overlay video failed: no summary
+    return Finish(*status);
   }
-  progress.Clear();
-  const bool outputOk = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  std::string videoError;
-  const bool videoOk = !video.IsOpen() || video.Close(videoError);
 
-  const double us = frames > 0 ? std::chrono::duration<double, std::micro>(libraryTime).count() / frames : 0.0;
-  std::fprintf(stderr,
-               "xqtrack run: %s (%.2f s at %.4g fps), %lld analysed, %s, %s, %.1f us per frame in the library\n",
-               Count(frames, "frame", "frames").c_str(), xqsim::FrameTimeMs(frames, rateNum, rateDen) / 1000.0,
-               static_cast<double>(rateNum) / rateDen, analysed, Count(moves, "move", "moves").c_str(),
-               Count(homes, "return home", "returns home").c_str(), us);
-  if (status == xqmedia::ReadStatus::kError) return Fail(reader->Error());
-  if (!videoOk) return Fail(videoError);
-  if (!outputOk) return Fail("cannot write to standard output");
-  if (frames == 0) return Fail(o.input == "-" ? "standard input holds no frame" : o.input + ": no frame");
-  return 0;
-}
+ private:
+  bool Refuse(std::string message) {
+    m_error = std::move(message);
+    return false;
+  }
+
+  bool ReadOptions(XQLocalTime& wall) {
+    if (!m_o.size.empty() && !xqmedia::ParseSize(m_o.size, m_rawWidth, m_rawHeight))
+      return Refuse("bad --size '" + m_o.size + "' (WxH)");
+    if (!(m_o.fps > 0 && m_o.fps <= 1000)) return Refuse("--fps must be above 0 and at most 1000");
+    XQGetLocalTime(&wall);  // the machine's clock, before the session replaces the source
+    if (!m_o.clock.empty() && !ParseClock(m_o.clock, wall))
+      return Refuse("bad --clock '" + m_o.clock + "' (HH:MM or HH:MM:SS)");
+    return true;
+  }
+
+  // The video, and its rate: the source's own, else --fps.
+  bool OpenSource() {
+    xqmedia::VideoSourceOptions options;
+    options.format = m_o.format == "raw"      ? xqmedia::Format::kRaw
+                     : m_o.format == "y4m"    ? xqmedia::Format::kY4M
+                     : m_o.format == "ffmpeg" ? xqmedia::Format::kFFmpeg
+                                              : xqmedia::Format::kAuto;
+    options.rawWidth = m_rawWidth;
+    options.rawHeight = m_rawHeight;
+    m_source = xqmedia::VideoSource::Open(m_o.input, options, m_error);
+    if (!m_source) return false;
+    m_rateNum = static_cast<int>(std::lround(m_o.fps * 1000));
+    m_rateDen = 1000;
+    if (m_rateNum % 1000 == 0) m_rateNum /= 1000, m_rateDen = 1;
+    const xqmedia::VideoInfo& info = m_source->Info();
+    if (info.rateNum > 0 && info.rateDen > 0) m_rateNum = info.rateNum, m_rateDen = info.rateDen;
+    return true;
+  }
+
+  bool OpenSession(const XQLocalTime& wall) {
+    if (!m_session.Open(m_o.config, m_o.channel, m_error)) return false;
+    const tagXQ_CONFIG* rec = m_session.Record();
+    if (rec == nullptr) return Refuse("the configuration holds no record for channel " + std::to_string(m_o.channel));
+    m_session.SetWallClockStart(wall);
+    m_session.SetTime(0);
+    const xqmedia::VideoInfo& info = m_source->Info();
+    if (!m_session.Start(info.width, info.height, m_o.settle, m_error)) return false;
+    // The mirror tells an aimed move from a return home, and feeds the overlay.
+    m_mirror.Create(info.width, info.height, rec->settings.threshold);
+    m_messages = xqhost::MessageTracker(xqhost::HomeWords(rec->position));
+    m_messages.Event().pan = static_cast<int>(rec->position.homePan);
+    m_messages.Event().tilt = rec->position.homeTilt;
+    return true;
+  }
+
+  bool OpenVideo() {
+    const xqmedia::VideoInfo& info = m_source->Info();
+    return m_o.video.empty() || m_video.Open(m_o.video, info.width, info.height, m_rateNum, m_rateDen, m_error);
+  }
+
+  void Print(long long frame, double seconds, const xqsim::Position& p) {
+    std::printf("%s\n", xqsim::PositionLine(frame, seconds, p.channel, p.pan, p.tilt, m_o.json).c_str());
+  }
+
+  // The home position, announced by CreateNode.
+  void AnnounceStart() {
+    xqsim::Position p;
+    while (m_session.NextPosition(p)) {
+      m_messages.OnStart({p.pan, p.tilt});
+      Print(0, 0.0, p);
+    }
+  }
+
+  // How the input ended; nothing when writing the overlay video failed.
+  std::optional<xqmedia::ReadStatus> TrackFrames() {
+    Progress progress(m_source->Info().frameCount, xqhostplatform::IsTerminal(stderr));
+    const auto start = std::chrono::steady_clock::now();
+    xqmedia::ReadStatus status;
+    while ((status = m_source->Next()) == xqmedia::ReadStatus::kFrame) {
+      const int64_t ms = xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen);
+      if (m_o.realtime) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+      if (!TrackFrame(ms)) {
+        progress.Clear();
+        return std::nullopt;
+      }
+      ++m_frames;
+      progress.Update(m_frames);
+    }
+    progress.Clear();
+    if (status == xqmedia::ReadStatus::kError) m_error = m_source->Error();
+    return status;
+  }
+
+  // One frame through the library, its messages printed, the overlay drawn.
+  bool TrackFrame(int64_t ms) {
+    const uint8_t* frame = m_source->Yuy2();
+    m_session.SetTime(ms);
+    const auto a = std::chrono::steady_clock::now();
+    const bool analysed = m_session.Track(frame, m_source->Yuy2Bytes()) == 1;
+    m_libraryTime += std::chrono::steady_clock::now() - a;
+    m_analysed += analysed ? 1 : 0;
+    m_mirror.Observe(frame, analysed);
+    m_messages.BeginFrame(analysed, ms / 1000.0);
+    xqsim::Position p;
+    while (m_session.NextPosition(p)) {
+      m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest());
+      Print(m_frames, ms / 1000.0, p);
+    }
+    if (m_video.IsOpen() && !m_video.Add(frame, m_mirror, m_messages.Event(), nullptr, 0, m_error)) return false;
+    if (m_messages.AnyMessage()) m_mirror.Reset();
+    return true;
+  }
+
+  int Finish(xqmedia::ReadStatus status) {
+    const bool outputOk = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    std::string videoError;
+    const bool videoOk = !m_video.IsOpen() || m_video.Close(videoError);
+    const double us =
+        m_frames > 0 ? std::chrono::duration<double, std::micro>(m_libraryTime).count() / m_frames : 0.0;
+    std::fprintf(stderr,
+                 "xqtrack run: %s (%.2f s at %.4g fps), %lld analysed, %s, %s, %.1f us per frame in the library\n",
+                 Count(m_frames, "frame", "frames").c_str(), xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen) / 1000.0,
+                 static_cast<double>(m_rateNum) / m_rateDen, m_analysed,
+                 Count(m_messages.Moves(), "move", "moves").c_str(),
+                 Count(m_messages.ReturnsHome(), "return home", "returns home").c_str(), us);
+    if (status == xqmedia::ReadStatus::kError) return Fail(m_error);
+    if (!videoOk) return Fail(videoError);
+    if (!outputOk) return Fail("cannot write to standard output");
+    if (m_frames == 0) return Fail(m_o.input == "-" ? "standard input holds no frame" : m_o.input + ": no frame");
+    return 0;
+  }
+
+  const RunOptions& m_o;
+  std::string m_error;
+  int m_rawWidth = 0, m_rawHeight = 0;
+  int m_rateNum = 25, m_rateDen = 1;
+  std::unique_ptr<xqmedia::VideoSource> m_source;
+  xqsim::Session m_session;
+  xqsim::DiagnosticVideo m_video;
+  xqoverlay::MotionMirror m_mirror;
+  xqhost::MessageTracker m_messages;
+  long long m_frames = 0, m_analysed = 0;
+  std::chrono::steady_clock::duration m_libraryTime{};
+};
+
+int Run(const RunOptions& o) { return Runner(o).Run(); }
 
 }  // namespace
 
