@@ -1,0 +1,19 @@
+#include "Backends.h"
+
+namespace xqptz {
+
+std::unique_ptr<Camera> MakeCamera(const CameraUri& uri, const Secret& password, std::string& error) {
+  (void)password;
+  switch (uri.kind) {
+    case CameraKind::kNone:
+      return MakeNoneCamera();
+    case CameraKind::kExec:
+      return MakeExecCamera(uri.argv);
+    default:
+      break;
+  }
+  error = "this camera kind is not built in yet";
+  return nullptr;
+}
+
+}  // namespace xqptz
