@@ -9,10 +9,12 @@
 
 #include "XQConfig.h"
 #include "XQError.h"
+#include "XQOptions.h"
 #include "XQPlatform.h"
 #include "XQRecords.h"
 
 class CXQNode;
+struct XQChannelSetup;
 
 // Owns the configuration store and one tracking node per channel (0-31).
 // Calling order: Create (or LoadDefaultConfig), CreateNode per channel,
@@ -87,6 +89,22 @@ class XQ_API CXQManager {
   // channel from any thread replaces it.
   XQError GetLastError(int channel);
 
+  // Tracking options and exclusion mask per channel (XQOptions.h). They
+  // belong to the manager: set before or after CreateNode, kept through
+  // CreateNode, DestroyNode, ChangeImageSize and the loading of
+  // configurations, never saved in the file. 0 for a bad channel, a null
+  // pointer, a wrong size or a value out of range; nothing changes then.
+  // Setting either resets the channel's detection.
+  int SetTrackingOptions(int channel, const XQTrackingOptions* options);
+  int GetTrackingOptions(int channel, XQTrackingOptions* options);
+  // cols x rows cells, row by row, non-zero = ignore motion there; scaled
+  // onto the block grid of any size. Null cells clear the mask.
+  int SetMask(int channel, const unsigned char* cells, int cols, int rows);
+  // What the channel's last analysed frame showed; copies into the host's
+  // buffers. 0 without a node, for a null or wrongly sized `out`, or when
+  // out->map is too small for out->cols x out->rows (these are filled).
+  int GetDiagnostics(int channel, XQDiagnostics* out);
+
  private:
   int Fail(int channel, XQError error);  // records the reason; gives 0
   int Succeed(int channel);              // records XQ_OK; gives 1
@@ -100,6 +118,7 @@ class XQ_API CXQManager {
   XQ_HWND m_hwnd;
   std::atomic<uint32_t> m_paused;            // bit n: channel n is paused
   std::atomic<int> m_errors[kChannels + 1];  // [0]: the manager's own calls; [1 + n]: channel n
+  std::unique_ptr<XQChannelSetup[]> m_setup;  // kChannels entries; null when out of memory
 };
 
 #endif  // XQTRACK_XQMANAGER_H

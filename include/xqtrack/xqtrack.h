@@ -7,6 +7,7 @@
 #include "XQController.h"
 #include "XQError.h"
 #include "XQManager.h"
+#include "XQOptions.h"
 #include "XQPlatform.h"
 #include "XQRecords.h"
 

@@ -15,7 +15,8 @@ uint32_t Bit(int channel) { return 1u << static_cast<unsigned>(channel); }
 
 }  // namespace
 
-CXQManager::CXQManager() : m_stop(1), m_hwnd(nullptr), m_paused(0), m_errors{} {}
+CXQManager::CXQManager()
+    : m_stop(1), m_hwnd(nullptr), m_paused(0), m_errors{}, m_setup(new (std::nothrow) XQChannelSetup[kChannels]) {}
 
 int CXQManager::Fail(int channel, XQError error) {
   if (channel >= kManagerSlot && channel < kChannels) {
@@ -96,6 +97,7 @@ int CXQManager::CreateNode(uint16_t width, uint16_t height, int channel, int set
   } else {
     node->Clear();
   }
+  node->AttachSetup(m_setup ? &m_setup[channel] : nullptr);
   // An Init that fails leaves an empty node in the slot; the call still
   // succeeds, and the reason tells the host that the node is empty.
   XQError why = XQ_OK;

@@ -61,6 +61,7 @@ int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* re
     m_emptyReason = XQ_ERROR_OUT_OF_MEMORY;
     Tell(why, XQ_ERROR_OUT_OF_MEMORY, 0);
   }
+  m_field.Create(width, height);
   if (ok) {
     Tell(why, XQ_OK, 1);
     // As if the camera had come from (0, 0) to (360, 90): base + 540 ms.
@@ -111,9 +112,13 @@ int CXQNode::Step(const unsigned char* frame, XQError* why) {
   }
   m_inSchedule = 1;
 
-  if (IsSettling()) return Tell(why, XQ_ERROR_SETTLING, 0);
+  if (IsSettling() && !(m_field.IsActive() && m_field.SettleFrame(frame, m_settle.Elapsed()))) {
+    return Tell(why, XQ_ERROR_SETTLING, 0);
+  }
   m_settle.Stop();
+  if (m_field.IsActive()) return Tell(why, XQ_OK, FieldStep(frame));
 
+  const int reference = m_field.TakeReset();
   CXQDetector& detector = *m_detector;
   detector.Downsample(frame);
   const int local = detector.Compare();
@@ -127,6 +132,7 @@ int CXQNode::Step(const unsigned char* frame, XQError* why) {
     if (strongest->row == 1 && (strongest->col == 1 || strongest->col == 2)) {
       // Already in the middle of the picture: stay, but do not go home.
       RearmReturnHome();
+      m_field.NoteOutcome(XQ_DIAG_CENTRE, strongest, -1, -1, detector.GetThreshold());
     } else {
       const int width = detector.GetWidth();
       const int height = detector.GetHeight();
@@ -138,9 +144,16 @@ int CXQNode::Step(const unsigned char* frame, XQError* why) {
       m_controller->SetPosition(x, y, width, height, &m_record->position, &m_record->settings);
       StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
       RearmReturnHome();
+      m_field.NoteOutcome(XQ_DIAG_MOVED, strongest, x, y, detector.GetThreshold());
     }
   } else {
+    const int homeDue = m_returnHome.IsActive();
     CheckReturnHome();
+    const uint32_t reason = homeDue && !m_returnHome.IsActive() ? XQ_DIAG_WENT_HOME
+                            : reference                          ? XQ_DIAG_REFERENCE
+                            : local                              ? XQ_DIAG_NO_MOTION
+                                                                 : XQ_DIAG_GLOBAL_CHANGE;
+    m_field.NoteOutcome(reason, nullptr, -1, -1, detector.GetThreshold());
   }
   return Tell(why, XQ_OK, 1);
 }
@@ -204,6 +217,7 @@ int CXQNode::ChangeImageSize(uint16_t width, uint16_t height, XQError* why) {
   // A size the detector cannot take leaves it without images: the frame step
   // then treats the node as having no detector until a later size succeeds.
   CreateDetector(width, height, why);
+  m_field.Create(width, height);
   return 1;
 }
 
@@ -215,6 +229,7 @@ void CXQNode::ResetDetection(int takeLock) {
   }
   if (m_detector) {
     m_detector->Reset();
+    m_field.Reset();
     RearmReturnHome();
   }
 }

@@ -11,6 +11,7 @@
 
 #include "platform/XQLock.h"
 #include "tracking/XQDetector.h"
+#include "tracking/XQFieldTracker.h"
 #include "tracking/XQTimer.h"
 #include "xqtrack/XQController.h"
 #include "xqtrack/XQError.h"
@@ -100,12 +101,22 @@ class alignas(64) CXQNode {
   const CXQTimer& GetReturnHomeTimer() const { return m_returnHome; }
   int GetInSchedule() const { return m_inSchedule; }
 
+  // Tracking options and mask (XQNodeField.cpp). The setup belongs to the
+  // manager and outlives the node; Attach before Init.
+  void AttachSetup(const XQChannelSetup* setup);
+  // Under the lock: `setup` (the attached one) takes the contents of `next`
+  // (which receives the old ones) and the detection is reset. 0 when the
+  // grids for it cannot be allocated: then nothing changes.
+  int ChangeSetup(XQChannelSetup& setup, XQChannelSetup& next);
+  int GetDiagnostics(XQDiagnostics* out) const;
+
  private:
   int HasUsableDetector() const;
   int Step(const unsigned char* frame, XQError* why);
   // Builds the detector; on failure tells whether the size or the memory
   // was the reason and remembers it as the reason the node is empty.
   int CreateDetector(uint16_t width, uint16_t height, XQError* why);
+  int FieldStep(const unsigned char* frame);
 
   int m_channel;
   std::unique_ptr<CXQDetector> m_detector;
@@ -119,6 +130,7 @@ class alignas(64) CXQNode {
   std::atomic<int> m_emptyReason;
   CXQTimer m_returnHome;
   CXQTimer m_settle;
+  CXQFieldTracker m_field;
 };
 
 #endif  // XQTRACK_TRACKING_XQNODE_H

@@ -19,3 +19,5 @@ int CXQTimer::IsRunning() const {
 }
 
 void CXQTimer::Stop() { m_active = 0; }
+
+uint32_t CXQTimer::Elapsed() const { return m_active ? XQGetTickCount() - m_start : 0u; }

@@ -21,6 +21,8 @@ class CXQTimer {
   int IsRunning() const;
   void Stop();
   int IsActive() const { return m_active; }
+  // Milliseconds since Start; 0 when inactive.
+  uint32_t Elapsed() const;
 
  private:
   uint32_t m_start;     // tick count at Start; read only while active

@@ -1,0 +1,532 @@
+#include "tracking/XQFieldTracker.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "xqtrack/XQPlatform.h"
+
+namespace {
+
+// Differences of block sums at or above this land in the histogram's last bin;
+// noise that large leaves the picture useless anyway.
+constexpr uint32_t kHistogramBins = 1024;
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(size_t n) {
+  if (n == 0 || n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+struct Range {
+  uint32_t XQTrackingOptions::*field;
+  uint32_t max;
+};
+constexpr Range kRanges[] = {
+    {&XQTrackingOptions::noiseFactor, 1000},     {&XQTrackingOptions::minThreshold, 4080},
+    {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
+    {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
+    {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
+    {&XQTrackingOptions::settleFloorMs, 60000},
+};
+
+// The bands of the detector's grouping: column bands of bw / 4 cells, row
+// bands of bh / 3 cells, narrow edge bands where those do not divide.
+struct BandLayout {
+  size_t cb;
+  size_t rb;
+  size_t cols;
+  size_t rows;
+};
+BandLayout Bands(size_t bw, size_t bh) {
+  BandLayout b{bw >> 2, bh / 3, 0, 0};
+  if (b.cb == 0 || b.rb == 0) return BandLayout{1, 1, 0, 0};
+  b.cols = (bw + b.cb - 1) / b.cb;
+  b.rows = (bh + b.rb - 1) / b.rb;
+  return b;
+}
+
+int Abs(int v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+XQChannelSetup::XQChannelSetup() : options(XQExactTrackingOptions()), maskCols(0), maskRows(0) {}
+
+XQTrackingOptions XQExactTrackingOptions() {
+  XQTrackingOptions o{};
+  o.size = sizeof(XQTrackingOptions);
+  return o;
+}
+
+XQTrackingOptions XQFieldTrackingOptions() {
+  XQTrackingOptions o = XQExactTrackingOptions();
+  o.noiseFactor = 50;
+  o.minThreshold = 300;
+  o.backgroundMs = 1500;
+  o.minBlocksPermille = 2;
+  o.evidenceFrames = 3;
+  o.aimCentroid = 1;
+  o.deadZonePermille = 80;
+  o.stillFrames = 2;
+  o.settleFloorMs = 200;
+  return o;
+}
+
+namespace xq {
+
+int ValidTrackingOptions(const XQTrackingOptions& options) {
+  if (options.size != sizeof(XQTrackingOptions)) return 0;
+  for (const Range& r : kRanges) {
+    if (options.*r.field > r.max) return 0;
+  }
+  return 1;
+}
+
+int IsExactTrackingOptions(const XQTrackingOptions& options) {
+  for (const Range& r : kRanges) {
+    if (options.*r.field != 0) return 0;
+  }
+  return 1;
+}
+
+}  // namespace xq
+
+CXQFieldTracker::CXQFieldTracker()
+    : m_setup(nullptr),
+      m_options(XQExactTrackingOptions()),
+      m_width(0),
+      m_height(0),
+      m_bw(0),
+      m_bh(0),
+      m_active(0),
+      m_reset(1),
+      m_visible(0),
+      m_noise16(0),
+      m_noiseKnown(0),
+      m_lastTick(0),
+      m_evidence(0),
+      m_settlePrimed(0),
+      m_stillCount(0),
+      m_sumX{},
+      m_sumY{},
+      m_sequence(0),
+      m_reason(XQ_DIAG_NOTHING_YET),
+      m_threshold(0),
+      m_changed(0),
+      m_bands{},
+      m_mapFromDetector(0),
+      m_mapValid(0),
+      m_regionCol(-1),
+      m_regionRow(-1),
+      m_regionCount(0),
+      m_aimX(-1),
+      m_aimY(-1) {}
+
+CXQFieldTracker::~CXQFieldTracker() = default;
+
+void CXQFieldTracker::Destroy() {
+  m_cur.reset();
+  m_prev.reset();
+  m_background.reset();
+  m_map.reset();
+  m_mask.reset();
+  m_histogram.reset();
+}
+
+int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
+  const XQTrackingOptions options = m_setup != nullptr ? m_setup->options : XQExactTrackingOptions();
+  const bool masked = m_setup != nullptr && m_setup->mask != nullptr;
+  const bool active = masked || !xq::IsExactTrackingOptions(options);
+  const size_t bw = width >> 2;
+  const size_t bh = height >> 2;
+  const size_t n = bw * bh;
+  if (active && n != 0) {
+    // Everything is allocated before anything changes: a failure leaves the
+    // tracker as it was.
+    auto cur = Allocate<int16_t>(n);
+    auto prev = Allocate<int16_t>(n);
+    auto background = Allocate<int32_t>(n);
+    auto map = Allocate<unsigned char>(n);
+    auto mask = Allocate<unsigned char>(n);
+    auto histogram = Allocate<uint32_t>(kHistogramBins);
+    if (!cur || !prev || !background || !map || !mask || !histogram) return 0;
+    m_cur = std::move(cur);
+    m_prev = std::move(prev);
+    m_background = std::move(background);
+    m_map = std::move(map);
+    m_mask = std::move(mask);
+    m_histogram = std::move(histogram);
+  } else {
+    Destroy();
+  }
+  m_options = options;
+  m_width = width;
+  m_height = height;
+  m_bw = bw;
+  m_bh = bh;
+  m_active = active && n != 0 ? 1 : 0;
+  m_noise16 = 0;
+  m_noiseKnown = 0;
+  ScaleMask();
+  Reset();
+  m_sequence = 0;
+  m_reason = XQ_DIAG_NOTHING_YET;
+  m_threshold = 0;
+  m_changed = 0;
+  m_mapValid = 0;
+  m_mapFromDetector = 0;
+  m_regionCol = m_regionRow = -1;
+  m_regionCount = 0;
+  m_aimX = m_aimY = -1;
+  return 1;
+}
+
+int CXQFieldTracker::Apply() { return Create(m_width, m_height); }
+
+// Each block takes the host's cell under its centre.
+void CXQFieldTracker::ScaleMask() {
+  const size_t n = m_bw * m_bh;
+  m_visible = static_cast<uint32_t>(n);
+  if (!m_mask) return;
+  std::memset(m_mask.get(), 0, n);
+  if (m_setup == nullptr || !m_setup->mask) return;
+  const uint64_t cols = static_cast<uint64_t>(m_setup->maskCols);
+  const uint64_t rows = static_cast<uint64_t>(m_setup->maskRows);
+  uint32_t masked = 0;
+  for (size_t by = 0; by < m_bh; ++by) {
+    const uint64_t hy = ((2 * by + 1) * rows) / (2 * m_bh);
+    for (size_t bx = 0; bx < m_bw; ++bx) {
+      const uint64_t hx = ((2 * bx + 1) * cols) / (2 * m_bw);
+      if (m_setup->mask[hy * cols + hx] != 0) {
+        m_mask[by * m_bw + bx] = 1;
+        ++masked;
+      }
+    }
+  }
+  m_visible -= masked;
+}
+
+void CXQFieldTracker::Reset() {
+  m_reset = 1;
+  m_evidence = 0;
+  m_settlePrimed = 0;
+  m_stillCount = 0;
+}
+
+int CXQFieldTracker::TakeReset() {
+  const int was = m_reset;
+  m_reset = 0;
+  return was;
+}
+
+void CXQFieldTracker::Downsample(const unsigned char* frame) {
+  const xq::DetectorKernels& kernels = xq::DispatchedDetectorKernels();
+  const size_t stride = static_cast<size_t>(m_width) * 2;
+  int16_t* cur = m_cur.get();
+  for (size_t by = 0; by < m_bh; ++by) kernels.downsampleRow(frame + by * 4 * stride, stride, cur + by * m_bw, m_bw);
+}
+
+// The noise of frame-to-frame block differences from their median over the
+// visible blocks (a moving target covers far fewer than half of them), as a
+// standard deviation: median |d| x 1.4826 for a normal distribution.
+uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
+  if (m_options.noiseFactor == 0) return recordThreshold;
+  uint32_t* histogram = m_histogram.get();
+  std::memset(histogram, 0, kHistogramBins * sizeof(uint32_t));
+  const int16_t* cur = m_cur.get();
+  const int16_t* prev = m_prev.get();
+  const unsigned char* mask = m_mask.get();
+  const size_t n = m_bw * m_bh;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t d = static_cast<uint32_t>(Abs(cur[i] - prev[i]));
+    histogram[d < kHistogramBins ? d : kHistogramBins - 1] += mask[i] ? 0u : 1u;
+  }
+  if (m_visible != 0) {
+    const uint32_t half = (m_visible + 1) / 2;
+    uint32_t seen = 0;
+    uint32_t median = 0;
+    for (; median < kHistogramBins; ++median) {
+      seen += histogram[median];
+      if (seen >= half) break;
+    }
+    const uint32_t sample16 = (median * 2372u) / 100u;  // x 16 x 1.4826
+    if (!m_noiseKnown) {
+      m_noise16 = sample16;
+      m_noiseKnown = 1;
+    } else {
+      // Smoothed over a few frames: a single frame of a light change or a
+      // big mover does not swing the threshold.
+      const int64_t step = (static_cast<int64_t>(sample16) - m_noise16) / 4;
+      m_noise16 = static_cast<uint32_t>(static_cast<int64_t>(m_noise16) + step);
+    }
+  }
+  const uint64_t fromNoise = (static_cast<uint64_t>(m_noise16) * m_options.noiseFactor) / 160u;
+  const uint32_t floor = m_options.minThreshold < recordThreshold ? m_options.minThreshold : recordThreshold;
+  const uint64_t t = fromNoise > floor ? fromNoise : floor;
+  return t > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
+}
+
+// The background follows the picture by dt / backgroundMs of the way per
+// frame (at least 1/1024, so that it follows even without a clock).
+void CXQFieldTracker::UpdateBackground(uint32_t now) {
+  const uint32_t dt = now - m_lastTick;
+  m_lastTick = now;
+  uint64_t a = (static_cast<uint64_t>(dt) << 16) / m_options.backgroundMs;
+  if (a > 65536) a = 65536;
+  if (a < 64) a = 64;
+  const int16_t* cur = m_cur.get();
+  int32_t* bg = m_background.get();
+  const size_t n = m_bw * m_bh;
+  const auto alpha = static_cast<int64_t>(a);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t toward = (static_cast<int64_t>(cur[i]) << 8) - bg[i];
+    bg[i] += static_cast<int32_t>((toward * alpha + 32768) >> 16);
+  }
+}
+
+// The background starts again from the current frame.
+void CXQFieldTracker::Rebase(const int16_t* cur) {
+  int32_t* bg = m_background.get();
+  const size_t n = m_bw * m_bh;
+  for (size_t i = 0; i < n; ++i) bg[i] = static_cast<int32_t>(cur[i]) << 8;
+}
+
+void CXQFieldTracker::Analyse(const unsigned char* frame, uint32_t recordThreshold, Decision& out) {
+  out = Decision{};
+  ++m_sequence;
+  m_mapFromDetector = 0;
+  m_regionCol = m_regionRow = -1;
+  m_regionCount = 0;
+  m_aimX = m_aimY = -1;
+  m_changed = 0;
+  m_bands = xq::XQBandCounts{};
+  Downsample(frame);
+  const uint32_t now = m_options.backgroundMs != 0 ? XQGetTickCount() : 0;
+
+  if (m_reset) {
+    m_reset = 0;
+    m_evidence = 0;
+    if (m_options.backgroundMs != 0) {
+      Rebase(m_cur.get());
+      m_lastTick = now;
+    }
+    std::swap(m_cur, m_prev);
+    m_mapValid = 0;
+    m_reason = XQ_DIAG_REFERENCE;
+    if (m_threshold == 0) m_threshold = m_options.noiseFactor != 0 ? m_options.minThreshold : recordThreshold;
+    return;
+  }
+
+  const uint32_t threshold = EffectiveThreshold(recordThreshold);
+  m_threshold = threshold;
+
+  // Changed blocks against the reference, their bands and per band the sums
+  // of their coordinates (for the centroid).
+  const BandLayout layout = Bands(m_bw, m_bh);
+  std::memset(m_sumX, 0, sizeof m_sumX);
+  std::memset(m_sumY, 0, sizeof m_sumY);
+  const int16_t* cur = m_cur.get();
+  const int16_t* prev = m_prev.get();
+  const int32_t* bg = m_background.get();
+  const unsigned char* mask = m_mask.get();
+  unsigned char* map = m_map.get();
+  const bool background = m_options.backgroundMs != 0;
+  uint32_t changed = 0;
+  for (size_t by = 0; by < m_bh; ++by) {
+    const size_t row = by / layout.rb;
+    for (size_t bx = 0; bx < m_bw; ++bx) {
+      const size_t i = by * m_bw + bx;
+      const int ref = background ? static_cast<int>((bg[i] + 128) >> 8) : prev[i];
+      const auto d = static_cast<uint32_t>(Abs(cur[i] - ref));
+      const bool hit = d > threshold && !mask[i];
+      map[i] = static_cast<unsigned char>((hit ? XQ_DIAG_CHANGED : 0) | (mask[i] ? XQ_DIAG_MASKED : 0));
+      if (!hit) continue;
+      ++changed;
+      const size_t col = bx / layout.cb;
+      ++m_bands.n[row][col];
+      m_sumX[row][col] += bx;
+      m_sumY[row][col] += by;
+    }
+  }
+  m_changed = changed;
+  m_mapValid = 1;
+  if (background) UpdateBackground(now);
+  std::swap(m_cur, m_prev);  // this frame is the next frame-to-frame reference
+
+  if (changed > m_visible / 4) {
+    // A change over a quarter of the picture (light, exposure): nothing to
+    // aim at, and the background starts afresh from this frame.
+    if (background) Rebase(m_prev.get());
+    m_evidence = 0;
+    m_reason = XQ_DIAG_GLOBAL_CHANGE;
+    return;
+  }
+  out.local = 1;
+  ChooseRegion(out);
+}
+
+// The strongest region as the detector's list has it: the first twelve bands
+// with changed blocks in scan order, counts saturated at 0xFFFF, the first of
+// equal counts.
+void CXQFieldTracker::ChooseRegion(Decision& out) {
+  const BandLayout layout = Bands(m_bw, m_bh);
+  uint32_t listed = 0;
+  uint32_t best = 0;
+  size_t bestRow = 0;
+  size_t bestCol = 0;
+  for (size_t row = 0; row < layout.rows; ++row) {
+    for (size_t col = 0; col < layout.cols; ++col) {
+      const uint32_t n = m_bands.n[row][col];
+      if (n == 0 || listed == 12) continue;
+      ++listed;
+      const uint32_t count = n < 0xFFFFu ? n : 0xFFFFu;
+      if (count > best) {
+        best = count;
+        bestRow = row;
+        bestCol = col;
+      }
+    }
+  }
+  if (best == 0) {
+    m_evidence = 0;
+    m_reason = XQ_DIAG_NO_MOTION;
+    return;
+  }
+  m_regionCol = static_cast<int32_t>(bestCol);
+  m_regionRow = static_cast<int32_t>(bestRow);
+  m_regionCount = best;
+
+  uint64_t needed = (static_cast<uint64_t>(m_visible) * m_options.minBlocksPermille) / 1000u;
+  if (needed < 1) needed = 1;
+  if (best < needed) {
+    m_evidence = 0;
+    m_reason = XQ_DIAG_TOO_FEW_BLOCKS;
+    return;
+  }
+  ++m_evidence;
+  if (m_evidence < m_options.evidenceFrames) {
+    m_reason = XQ_DIAG_NOT_PERSISTENT;
+    return;
+  }
+  out.motion = 1;
+  const int w = m_width;
+  const int h = m_height;
+  if (m_options.aimCentroid) {
+    const uint32_t n = m_bands.n[bestRow][bestCol];
+    out.x = static_cast<int>((m_sumX[bestRow][bestCol] * 4 + 2 * n) / n);
+    out.y = static_cast<int>((m_sumY[bestRow][bestCol] * 4 + 2 * n) / n);
+    const int64_t dx = Abs(out.x - w / 2);
+    const int64_t dy = Abs(out.y - h / 2);
+    out.central = dx * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * w &&
+                  dy * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * h;
+  } else {
+    out.central = bestRow == 1 && (bestCol == 1 || bestCol == 2);
+    out.x = (static_cast<int>(bestCol) * w) / 4 + w / 8;
+    out.y = (static_cast<int>(bestRow) * h) / 3 + (h / 3) / 2;
+  }
+  m_reason = out.central ? XQ_DIAG_CENTRE : XQ_DIAG_MOVED;
+}
+
+int CXQFieldTracker::SettleFrame(const unsigned char* frame, uint32_t elapsed) {
+  if (!m_active || m_options.stillFrames == 0) return 0;
+  Downsample(frame);
+  if (!m_settlePrimed) {
+    m_settlePrimed = 1;
+    m_stillCount = 0;
+    std::swap(m_cur, m_prev);
+    return 0;
+  }
+  const uint32_t threshold = m_threshold;
+  const int16_t* cur = m_cur.get();
+  const int16_t* prev = m_prev.get();
+  const unsigned char* mask = m_mask.get();
+  const size_t n = m_bw * m_bh;
+  uint32_t changed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    changed += static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold && !mask[i] ? 1u : 0u;
+  }
+  std::swap(m_cur, m_prev);
+  uint64_t needed = (static_cast<uint64_t>(m_visible) * m_options.minBlocksPermille) / 1000u;
+  if (needed < 1) needed = 1;
+  m_stillCount = changed < needed ? m_stillCount + 1 : 0;
+  return m_stillCount >= m_options.stillFrames && elapsed >= m_options.settleFloorMs ? 1 : 0;
+}
+
+void CXQFieldTracker::NoteOutcome(uint32_t reason, const tagXQC_REGION* region, int x, int y,
+                                  uint32_t threshold) {
+  ++m_sequence;
+  m_reason = reason;
+  m_threshold = threshold;
+  m_mapFromDetector = reason != XQ_DIAG_REFERENCE ? 1 : 0;
+  m_mapValid = m_mapFromDetector;
+  m_regionCol = region != nullptr ? region->col : -1;
+  m_regionRow = region != nullptr ? region->row : -1;
+  m_regionCount = region != nullptr ? region->count : 0;
+  m_aimX = x;
+  m_aimY = y;
+  m_evidence = region != nullptr ? 1 : 0;
+}
+
+void CXQFieldTracker::NoteReason(uint32_t reason, int x, int y) {
+  m_reason = reason;
+  m_aimX = x;
+  m_aimY = y;
+}
+
+int CXQFieldTracker::CopyDiagnostics(const CXQDetector* detector, XQDiagnostics* out) const {
+  if (out == nullptr || out->size != sizeof(XQDiagnostics)) return 0;
+  const size_t n = m_bw * m_bh;
+  out->cols = static_cast<uint32_t>(m_bw);
+  out->rows = static_cast<uint32_t>(m_bh);
+  if (out->map != nullptr && out->mapCapacity < n) return 0;
+
+  // The map's source: the own path's map, or the detector's difference
+  // image (non-zero = changed), or nothing after a reference frame.
+  const unsigned char* own = m_active && !m_mapFromDetector ? m_map.get() : nullptr;
+  const CXQBlockImage* diff =
+      m_mapFromDetector && detector != nullptr && detector->IsCreated() ? detector->GetDifference() : nullptr;
+  if (diff != nullptr && diff->CellCount() != n) diff = nullptr;
+  const unsigned char* mask = m_active ? m_mask.get() : nullptr;
+  const BandLayout layout = Bands(m_bw, m_bh);
+  xq::XQBandCounts bands{};
+  uint32_t changed = 0;
+  for (size_t by = 0; by < m_bh; ++by) {
+    for (size_t bx = 0; bx < m_bw; ++bx) {
+      const size_t i = by * m_bw + bx;
+      unsigned char bits = 0;
+      if (m_mapValid && own != nullptr) {
+        bits = own[i];
+      } else if (m_mapValid && diff != nullptr) {
+        bits = diff->Cells()[i] != 0 ? XQ_DIAG_CHANGED : 0;
+      } else if (mask != nullptr && mask[i]) {
+        bits = XQ_DIAG_MASKED;
+      }
+      if (bits & XQ_DIAG_CHANGED) {
+        ++changed;
+        ++bands.n[by / layout.rb][bx / layout.cb];
+      }
+      if (out->map != nullptr) out->map[i] = bits;
+    }
+  }
+  out->width = m_width;
+  out->height = m_height;
+  out->sequence = m_sequence;
+  out->reason = m_reason;
+  out->threshold = m_threshold;
+  out->noise = m_active && m_options.noiseFactor != 0 ? (m_noise16 + 8) / 16 : 0;
+  out->changed = changed;
+  out->visible = m_visible;
+  out->bandCols = static_cast<uint32_t>(layout.cols);
+  out->bandRows = static_cast<uint32_t>(layout.rows);
+  for (size_t r = 0; r < xq::kMaxRowBands; ++r) {
+    for (size_t c = 0; c < xq::kMaxColBands; ++c) out->bands[r][c] = bands.n[r][c];
+  }
+  out->regionCol = m_regionCol;
+  out->regionRow = m_regionRow;
+  out->regionCount = m_regionCount;
+  out->aimX = m_aimX;
+  out->aimY = m_aimY;
+  out->evidence = m_evidence;
+  return 1;
+}

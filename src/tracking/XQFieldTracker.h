@@ -1,0 +1,132 @@
+// The tracking options of one channel at work: noise-set threshold, a
+// background of block sums, evidence before a move, the exclusion mask,
+// centroid aim, early settle end, and the diagnostics of the last analysed
+// frame (for the plain detector's path too).
+#ifndef XQTRACK_TRACKING_XQFIELDTRACKER_H
+#define XQTRACK_TRACKING_XQFIELDTRACKER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "tracking/XQDetector.h"
+#include "xqtrack/XQOptions.h"
+
+// What the manager keeps per channel, beyond the record: the options and the
+// host's mask as given (any grid). It outlives the channel's node.
+struct XQChannelSetup {
+  XQChannelSetup();
+  XQTrackingOptions options;
+  std::unique_ptr<unsigned char[]> mask;  // cols x rows, non-zero = ignore; null: none
+  int maskCols;
+  int maskRows;
+};
+
+namespace xq {
+
+// 1 when every field of `options` lies in its range and `size` is this
+// build's size of the struct.
+int ValidTrackingOptions(const XQTrackingOptions& options);
+// 1 when every lever of `options` is off.
+int IsExactTrackingOptions(const XQTrackingOptions& options);
+
+}  // namespace xq
+
+class CXQFieldTracker {
+ public:
+  // The outcome of one analysed frame for the node to act on.
+  struct Decision {
+    int local;    // 0: reference frame or change over a quarter (no usable motion)
+    int motion;   // a region with enough evidence
+    int central;  // the motion is in the middle: stay
+    int x;        // the point to aim at when motion and not central
+    int y;
+  };
+
+  CXQFieldTracker();
+  CXQFieldTracker(const CXQFieldTracker&) = delete;
+  CXQFieldTracker& operator=(const CXQFieldTracker&) = delete;
+  ~CXQFieldTracker();
+
+  // The channel's setup (null: none); read on Create and on Apply.
+  void Attach(const XQChannelSetup* setup) { m_setup = setup; }
+  // For a picture of width x height (the detector's size): builds the grids
+  // when the setup asks for the own path, scales the mask onto the block
+  // grid, and resets. 0 when the grids could not be allocated (the channel
+  // then runs the plain detector).
+  int Create(uint16_t width, uint16_t height);
+  // The setup changed: as Create with the current size.
+  int Apply();
+  // Whether the frame step takes this path (options not exact, or a mask).
+  int IsActive() const { return m_active; }
+  // The next analysed frame only becomes the reference; the evidence is gone.
+  void Reset();
+
+  // One analysed frame of the own path.
+  void Analyse(const unsigned char* frame, uint32_t recordThreshold, Decision& out);
+  // A frame during a settle time, `elapsed` ms after its start: 1 when the
+  // picture has been still long enough to end it.
+  int SettleFrame(const unsigned char* frame, uint32_t elapsed);
+
+  // The plain detector's path reports here what its frame gave.
+  int TakeReset();  // 1 once after each Reset: that frame is a reference
+  void NoteOutcome(uint32_t reason, const tagXQC_REGION* region, int x, int y, uint32_t threshold);
+  // Own path: the node's verdict on the decision (moved, centre, went home).
+  void NoteReason(uint32_t reason, int x, int y);
+
+  // Copies the last analysed frame's figures; `detector` serves the plain
+  // path's map. 0 when `out` is not the right size or its map too small
+  // (cols and rows are filled then).
+  int CopyDiagnostics(const CXQDetector* detector, XQDiagnostics* out) const;
+
+ private:
+  void Destroy();
+  void ScaleMask();
+  void Downsample(const unsigned char* frame);
+  uint32_t EffectiveThreshold(uint32_t recordThreshold);
+  void UpdateBackground(uint32_t now);
+  void Rebase(const int16_t* sums);
+  void ChooseRegion(Decision& out);
+
+  const XQChannelSetup* m_setup;
+  XQTrackingOptions m_options;
+  uint16_t m_width;
+  uint16_t m_height;
+  size_t m_bw;
+  size_t m_bh;
+  int m_active;
+  int m_reset;
+
+  // Own path's grids (allocated only when active).
+  std::unique_ptr<int16_t[]> m_cur;
+  std::unique_ptr<int16_t[]> m_prev;
+  std::unique_ptr<int32_t[]> m_background;  // block sums x 256
+  std::unique_ptr<unsigned char[]> m_map;   // XQ_DIAG_* bits
+  std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
+  std::unique_ptr<uint32_t[]> m_histogram;
+  uint32_t m_visible;
+  uint32_t m_noise16;  // smoothed noise estimate x 16
+  int m_noiseKnown;
+  uint32_t m_lastTick;
+  uint32_t m_evidence;
+  int m_settlePrimed;
+  uint32_t m_stillCount;
+  uint64_t m_sumX[xq::kMaxRowBands][xq::kMaxColBands];
+  uint64_t m_sumY[xq::kMaxRowBands][xq::kMaxColBands];
+
+  // Diagnostics of the last analysed frame.
+  uint32_t m_sequence;
+  uint32_t m_reason;
+  uint32_t m_threshold;
+  uint32_t m_changed;
+  xq::XQBandCounts m_bands;
+  int m_mapFromDetector;  // plain path: the detector's difference image is the map
+  int m_mapValid;
+  int32_t m_regionCol;
+  int32_t m_regionRow;
+  uint32_t m_regionCount;
+  int32_t m_aimX;
+  int32_t m_aimY;
+};
+
+#endif  // XQTRACK_TRACKING_XQFIELDTRACKER_H

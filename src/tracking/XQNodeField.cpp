@@ -1,0 +1,52 @@
+// The node's side of the tracking options: the frame step of the own path,
+// the setup's changes and the diagnostics, each under the node's lock.
+#include <utility>
+
+#include "tracking/XQNode.h"
+
+void CXQNode::AttachSetup(const XQChannelSetup* setup) {
+  xq::LockGuard guard(m_lock);
+  m_field.Attach(setup);
+}
+
+int CXQNode::ChangeSetup(XQChannelSetup& setup, XQChannelSetup& next) {
+  xq::LockGuard guard(m_lock);
+  std::swap(setup, next);
+  if (!m_field.Apply()) {
+    std::swap(setup, next);
+    return 0;
+  }
+  // The next analysed frame of either path is a reference frame.
+  if (m_detector) m_detector->Reset();
+  m_field.Reset();
+  return 1;
+}
+
+int CXQNode::GetDiagnostics(XQDiagnostics* out) const {
+  xq::LockGuard guard(m_lock);
+  return m_field.CopyDiagnostics(m_detector.get(), out);
+}
+
+// The frame step of the own path; the caller holds the lock, the settle time
+// is over.
+int CXQNode::FieldStep(const unsigned char* frame) {
+  CXQFieldTracker::Decision d{};
+  m_field.Analyse(frame, m_record->settings.threshold, d);
+  if (d.motion && d.central) {
+    RearmReturnHome();
+  } else if (d.motion) {
+    const int width = m_detector->GetWidth();
+    const int height = m_detector->GetHeight();
+    const int oldPan = m_controller->GetPan();
+    const int oldTilt = m_controller->GetTilt();
+    m_controller->SetPosition(d.x, d.y, width, height, &m_record->position, &m_record->settings);
+    StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+    RearmReturnHome();
+    m_field.NoteReason(XQ_DIAG_MOVED, d.x, d.y);
+  } else {
+    const int homeDue = m_returnHome.IsActive();
+    CheckReturnHome();
+    if (homeDue && !m_returnHome.IsActive()) m_field.NoteReason(XQ_DIAG_WENT_HOME, -1, -1);
+  }
+  return 1;
+}
