@@ -1,0 +1,422 @@
+// Tracking options, exclusion masks and diagnostics through the manager, as a
+// host uses them: refusals that change nothing, options that outlive nodes and
+// size changes, the plain detector's results kept bit for bit, and scenes the
+// field options must see or must ignore.
+#include <gtest/gtest.h>
+#include <xqtrack/xqtrack.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "support/Fakes.h"
+#include "support/MotionFrames.h"
+
+namespace {
+
+using xqtest::FakeLocalTime;
+using xqtest::FakeTicks;
+using xqtest::Position;
+using xqtest::Recorder;
+using xqtest::Yuy2Frame;
+
+bool SameOptions(const XQTrackingOptions& a, const XQTrackingOptions& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+XQDiagnostics Diagnostics(CXQManager& m, int channel, std::vector<unsigned char>* map = nullptr) {
+  XQDiagnostics d{};
+  d.size = sizeof d;
+  if (map != nullptr) {
+    d.map = map->data();
+    d.mapCapacity = static_cast<uint32_t>(map->size());
+  }
+  EXPECT_EQ(m.GetDiagnostics(channel, &d), 1);
+  return d;
+}
+
+// A small deterministic generator for scenes and noise.
+class Lcg {
+ public:
+  explicit Lcg(uint32_t seed) : m_state(seed) {}
+  uint32_t Next() {
+    m_state = m_state * 1664525u + 1013904223u;
+    return m_state >> 8;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+  // Roughly normal: the sum of four uniform values, scaled to sigma.
+  int Gauss(int sigma) {
+    int s = 0;
+    for (int i = 0; i < 4; ++i) s += Below(1001) - 500;
+    return (s * sigma) / 577;
+  }
+
+ private:
+  uint32_t m_state;
+};
+
+void AddNoise(Yuy2Frame& frame, const Yuy2Frame& clean, Lcg& rng, int sigma) {
+  auto* out = const_cast<unsigned char*>(frame.data());
+  const unsigned char* in = clean.data();
+  for (size_t i = 0; i < frame.size(); i += 2) {
+    const int v = in[i] + rng.Gauss(sigma);
+    out[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(m.LoadDefaultConfig(rec.hwnd()), 1); }
+
+  // A node at width x height past its first settle time, tracking enabled.
+  void Node(int channel, uint16_t width = 320, uint16_t height = 240) {
+    ASSERT_EQ(m.CreateNode(width, height, channel, 400), 1);
+    m.StopTracking(0);
+    ticks.Advance(1000);
+    rec.Take();
+  }
+
+  // Picture-point moves posted since the last call (the home repeats of the
+  // return home at (0, 0) are left out).
+  int Moves() {
+    int n = 0;
+    for (const Position& p : rec.Take()) n += p.pan != 0 || p.tilt != 0 ? 1 : 0;
+    return n;
+  }
+
+  FakeTicks ticks{50000};
+  FakeLocalTime local;
+  Recorder rec;
+  CXQManager m;
+};
+
+TEST(TrackingOptionsDefaults, ExactIsAllOffAndFieldIsValid) {
+  const XQTrackingOptions exact = XQExactTrackingOptions();
+  EXPECT_EQ(exact.size, sizeof(XQTrackingOptions));
+  XQTrackingOptions zero{};
+  zero.size = sizeof zero;
+  EXPECT_TRUE(SameOptions(exact, zero));
+
+  CXQManager m;
+  XQTrackingOptions got = XQFieldTrackingOptions();
+  ASSERT_EQ(m.GetTrackingOptions(0, &got), 1) << "options exist without a configuration";
+  EXPECT_TRUE(SameOptions(got, exact)) << "every channel starts with the exact options";
+  const XQTrackingOptions field = XQFieldTrackingOptions();
+  EXPECT_EQ(m.SetTrackingOptions(31, &field), 1);
+  ASSERT_EQ(m.GetTrackingOptions(31, &got), 1);
+  EXPECT_TRUE(SameOptions(got, field));
+}
+
+TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
+  Node(2);
+  const XQTrackingOptions field = XQFieldTrackingOptions();
+  ASSERT_EQ(m.SetTrackingOptions(2, &field), 1);
+
+  struct Case {
+    const char* what;
+    int channel;
+    std::function<void(XQTrackingOptions&)> spoil;
+  };
+  const Case cases[] = {
+      {"channel -1", -1, [](XQTrackingOptions&) {}},
+      {"channel 32", 32, [](XQTrackingOptions&) {}},
+      {"size 0", 2, [](XQTrackingOptions& o) { o.size = 0; }},
+      {"size too large", 2, [](XQTrackingOptions& o) { o.size += 4; }},
+      {"noiseFactor", 2, [](XQTrackingOptions& o) { o.noiseFactor = 1001; }},
+      {"minThreshold", 2, [](XQTrackingOptions& o) { o.minThreshold = 4081; }},
+      {"backgroundMs", 2, [](XQTrackingOptions& o) { o.backgroundMs = 60001; }},
+      {"minBlocksPermille", 2, [](XQTrackingOptions& o) { o.minBlocksPermille = 251; }},
+      {"evidenceFrames", 2, [](XQTrackingOptions& o) { o.evidenceFrames = 101; }},
+      {"aimCentroid", 2, [](XQTrackingOptions& o) { o.aimCentroid = 2; }},
+      {"deadZonePermille", 2, [](XQTrackingOptions& o) { o.deadZonePermille = 501; }},
+      {"stillFrames", 2, [](XQTrackingOptions& o) { o.stillFrames = 0xFFFFFFFFu; }},
+      {"settleFloorMs", 2, [](XQTrackingOptions& o) { o.settleFloorMs = 60001; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XQTrackingOptions bad = XQExactTrackingOptions();
+    c.spoil(bad);
+    EXPECT_EQ(m.SetTrackingOptions(c.channel, &bad), 0);
+    XQTrackingOptions got = XQExactTrackingOptions();
+    ASSERT_EQ(m.GetTrackingOptions(2, &got), 1);
+    EXPECT_TRUE(SameOptions(got, field));
+  }
+  EXPECT_EQ(m.SetTrackingOptions(2, nullptr), 0);
+  EXPECT_EQ(m.GetTrackingOptions(2, nullptr), 0);
+  XQTrackingOptions wrong{};
+  EXPECT_EQ(m.GetTrackingOptions(2, &wrong), 0) << "a read needs the size set";
+  EXPECT_EQ(wrong.size, 0u);
+
+  const unsigned char cells[4] = {1, 0, 0, 0};
+  EXPECT_EQ(m.SetMask(-1, cells, 2, 2), 0);
+  EXPECT_EQ(m.SetMask(2, cells, 0, 2), 0);
+  EXPECT_EQ(m.SetMask(2, cells, 2, -1), 0);
+  EXPECT_EQ(m.SetMask(2, cells, 1 << 16, 1 << 16), 0);
+
+  XQDiagnostics d{};
+  EXPECT_EQ(m.GetDiagnostics(2, &d), 0) << "size not set";
+  d.size = sizeof d;
+  EXPECT_EQ(m.GetDiagnostics(2, nullptr), 0);
+  EXPECT_EQ(m.GetDiagnostics(5, &d), 0) << "no node";
+  unsigned char small[10];
+  d.map = small;
+  d.mapCapacity = sizeof small;
+  EXPECT_EQ(m.GetDiagnostics(2, &d), 0) << "map too small";
+  EXPECT_EQ(d.cols, 80u);
+  EXPECT_EQ(d.rows, 60u);
+}
+
+TEST_F(Options, OptionsAndMaskOutliveNodesSizesAndConfigurations) {
+  XQTrackingOptions field = XQFieldTrackingOptions();
+  field.evidenceFrames = 1;
+  ASSERT_EQ(m.SetTrackingOptions(4, &field), 1) << "before CreateNode";
+  const unsigned char right[2] = {0, 1};  // the right half ignored
+  ASSERT_EQ(m.SetMask(4, right, 2, 1), 1);
+
+  const std::function<void()> steps[] = {
+      [&] { Node(4); },
+      [&] { m.DestroyNode(4); Node(4); },
+      [&] { EXPECT_EQ(m.ChangeImageSize(4, 640, 480), 1); },
+      [&] { m.LoadDefaultConfig(rec.hwnd()); Node(4, 352, 288); },
+  };
+  for (const auto& step : steps) {
+    step();
+    XQTrackingOptions got = XQExactTrackingOptions();
+    ASSERT_EQ(m.GetTrackingOptions(4, &got), 1);
+    EXPECT_TRUE(SameOptions(got, field));
+    const XQDiagnostics d = Diagnostics(m, 4);
+    EXPECT_EQ(d.visible, (d.cols / 2) * d.rows) << "the mask, scaled onto " << d.cols << " x " << d.rows;
+  }
+}
+
+// Both paths of the detector, the plain one and the own one with exact options
+// (forced by an empty mask), take the same frames: every result, message and
+// diagnostic must agree.
+TEST_F(Options, ExactOptionsGiveThePlainDetectorsResults) {
+  struct Size {
+    uint16_t width, height;
+  };
+  const Size sizes[] = {{320, 240}, {340, 250}, {28, 400}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    m.LoadDefaultConfig(rec.hwnd());
+    const XQTrackingOptions exact = XQExactTrackingOptions();
+    ASSERT_EQ(m.SetTrackingOptions(1, &exact), 1);
+    ASSERT_EQ(m.SetMask(1, nullptr, 0, 0), 1);
+    const unsigned char none[1] = {0};
+    ASSERT_EQ(m.SetMask(2, none, 1, 1), 1);
+    Node(1, size.width, size.height);
+    Node(2, size.width, size.height);
+    rec.Take();
+
+    Lcg rng(size.width);
+    Yuy2Frame frame(size.width, size.height);
+    int moved = 0;
+    for (int k = 0; k < 400; ++k) {
+      const int event = rng.Below(10);
+      if (event < 6) {
+        // A few patches; contrast 125 over half a block sums exactly to the
+        // threshold 1000, which does not count as changed.
+        static constexpr uint8_t kLuma[] = {141, 78, 203, 250, 17};
+        frame.Fill(16);
+        for (int patches = 1 + rng.Below(size.width < 100 ? 12 : 4); patches > 0; --patches) {
+          frame.FillRect(rng.Below(size.width), rng.Below(size.height), 2 + rng.Below(size.width / 3),
+                         2 + rng.Below(size.height / 3), kLuma[rng.Below(5)]);
+        }
+      } else if (event == 6) {
+        frame.Fill(static_cast<uint8_t>(16 + rng.Below(200)));
+      }
+      ticks.Advance(static_cast<uint32_t>(20 + rng.Below(400)));
+      const int plain = m.Tracking(1, frame.data());
+      const int own = m.Tracking(2, frame.data());
+      ASSERT_EQ(plain, own) << "frame " << k;
+      std::vector<Position> posts = rec.Take();
+      ASSERT_EQ(posts.size() % 2, 0u) << "frame " << k;
+      for (size_t i = 0; i < posts.size(); i += 2) {
+        EXPECT_EQ(posts[i].channel, 1u);
+        EXPECT_EQ(posts[i + 1].channel, 2u);
+        EXPECT_EQ(posts[i].pan, posts[i + 1].pan);
+        EXPECT_EQ(posts[i].tilt, posts[i + 1].tilt);
+      }
+      std::vector<unsigned char> map1((size.width / 4) * (size.height / 4));
+      std::vector<unsigned char> map2(map1.size());
+      const XQDiagnostics a = Diagnostics(m, 1, &map1);
+      const XQDiagnostics b = Diagnostics(m, 2, &map2);
+      ASSERT_EQ(a.reason, b.reason) << "frame " << k;
+      moved += a.reason == XQ_DIAG_MOVED ? 1 : 0;
+      EXPECT_EQ(a.sequence, b.sequence);
+      EXPECT_EQ(a.threshold, b.threshold);
+      EXPECT_EQ(a.changed, b.changed);
+      EXPECT_EQ(a.regionCol, b.regionCol);
+      EXPECT_EQ(a.regionRow, b.regionRow);
+      EXPECT_EQ(a.regionCount, b.regionCount);
+      EXPECT_EQ(a.aimX, b.aimX);
+      EXPECT_EQ(a.aimY, b.aimY);
+      EXPECT_EQ(std::memcmp(a.bands, b.bands, sizeof a.bands), 0);
+      EXPECT_EQ(map1, map2) << "frame " << k;
+    }
+    EXPECT_GT(moved, 20) << "the scene moves the camera often";
+    m.DestroyNode(1);
+    m.DestroyNode(2);
+  }
+}
+
+TEST_F(Options, DiagnosticsOfThePlainDetector) {
+  Node(3);
+  Yuy2Frame still(320, 240);
+  ASSERT_EQ(m.Tracking(3, still.data()), 1);
+  EXPECT_EQ(Diagnostics(m, 3).reason, static_cast<uint32_t>(XQ_DIAG_REFERENCE));
+  Yuy2Frame moving(320, 240);
+  moving.FillRect(288, 16, 16, 8, 235);  // 4 x 2 blocks in col 3, row 0
+  ticks.Advance(40);
+  ASSERT_EQ(m.Tracking(3, moving.data()), 1);
+  std::vector<unsigned char> map(80 * 60);
+  const XQDiagnostics d = Diagnostics(m, 3, &map);
+  EXPECT_EQ(d.reason, static_cast<uint32_t>(XQ_DIAG_MOVED));
+  EXPECT_EQ(d.threshold, 1000u);
+  EXPECT_EQ(d.changed, 8u);
+  EXPECT_EQ(d.bands[0][3], 8u);
+  EXPECT_EQ(d.regionCol, 3);
+  EXPECT_EQ(d.regionRow, 0);
+  EXPECT_EQ(d.aimX, 280);
+  EXPECT_EQ(d.aimY, 40);
+  for (int by = 0; by < 60; ++by) {
+    for (int bx = 0; bx < 80; ++bx) {
+      const bool in = bx >= 72 && bx < 76 && by >= 4 && by < 6;
+      ASSERT_EQ(map[by * 80 + bx], in ? XQ_DIAG_CHANGED : 0) << bx << ", " << by;
+    }
+  }
+  EXPECT_EQ(Moves(), 1);
+}
+
+// Scenes at 25 frames a second through the field options (and, for contrast,
+// through the exact ones where that shows the difference).
+struct Scene {
+  const char* name;
+  bool field;
+  int seconds;
+  // Draws frame k into `out`.
+  std::function<void(int k, Yuy2Frame& out, Lcg& rng)> draw;
+  std::vector<unsigned char> mask;  // maskCols x maskRows, empty: none
+  int maskCols, maskRows;
+  bool moves;
+};
+
+TEST_F(Options, ScenesSeenAndIgnored) {
+  const Yuy2Frame grey(320, 240, 100);
+  auto slowTarget = [](int k, Yuy2Frame& out, Lcg&) {
+    // Low contrast, 0.5 px per frame, in the top right region.
+    out.Fill(100);
+    out.FillRect(250 + k / 2, 20, 24, 32, 130);
+  };
+  auto noisy = [grey](int sigma) {
+    return [grey, sigma](int, Yuy2Frame& out, Lcg& rng) { AddNoise(out, grey, rng, sigma); };
+  };
+  auto flashing = [](int k, Yuy2Frame& out, Lcg&) {
+    // A bright blinking patch at the top right, a clock or a lamp.
+    out.Fill(100);
+    if (k % 25 < 12) out.FillRect(256, 8, 48, 16, 250);
+  };
+  auto flashingAndTarget = [](int k, Yuy2Frame& out, Lcg&) {
+    // Most of the picture flickers (masked) while a target walks in the lower left.
+    out.Fill(k % 2 ? 100 : 200);
+    out.FillRect(0, 160, 320, 80, 100);
+    out.FillRect(10 + 2 * k, 180, 24, 40, 230);
+  };
+  std::vector<unsigned char> topRight(8 * 6, 0);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 5; x < 8; ++x) topRight[y * 8 + x] = 1;
+  }
+  std::vector<unsigned char> upper(2 * 3, 0);
+  upper[0] = upper[1] = upper[2] = upper[3] = 1;  // the top two thirds
+
+  const Scene scenes[] = {
+      {"slow low-contrast target, exact: unseen", false, 3, slowTarget, {}, 0, 0, false},
+      {"slow low-contrast target, field: seen", true, 3, slowTarget, {}, 0, 0, true},
+      {"sensor noise sigma 8", true, 10, noisy(8), {}, 0, 0, false},
+      {"sensor noise sigma 20", true, 10, noisy(20), {}, 0, 0, false},
+      {"blinking patch, field: moves", true, 4, flashing, {}, 0, 0, true},
+      {"blinking patch under the mask, field", true, 4, flashing, topRight, 8, 6, false},
+      {"blinking patch under the mask, exact", false, 4, flashing, topRight, 8, 6, false},
+      {"flicker over most of the picture, exact: over a quarter", false, 3, flashingAndTarget, {}, 0, 0, false},
+      {"flicker masked, target outside it, exact", false, 3, flashingAndTarget, upper, 2, 3, true},
+  };
+  int channel = 0;
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    const XQTrackingOptions options = s.field ? XQFieldTrackingOptions() : XQExactTrackingOptions();
+    ASSERT_EQ(m.SetTrackingOptions(channel, &options), 1);
+    ASSERT_EQ(m.SetMask(channel, s.mask.empty() ? nullptr : s.mask.data(), s.maskCols, s.maskRows), 1);
+    Node(channel);
+    Lcg rng(7);
+    Yuy2Frame frame(320, 240);
+    bool moved = false;
+    uint32_t maxThreshold = 0;
+    for (int k = 0; k < 25 * s.seconds && !moved; ++k) {
+      s.draw(k, frame, rng);
+      ticks.Advance(40);
+      m.Tracking(channel, frame.data());
+      const XQDiagnostics d = Diagnostics(m, channel);
+      moved = d.reason == XQ_DIAG_MOVED;
+      maxThreshold = d.threshold > maxThreshold ? d.threshold : maxThreshold;
+    }
+    EXPECT_EQ(moved, s.moves);
+    EXPECT_EQ(Moves() > 0, s.moves);
+    if (s.field && !s.moves) {
+      EXPECT_LE(maxThreshold, 1000u) << "calm without leaving the record's threshold";
+    }
+    m.DestroyNode(channel);
+    ++channel;
+  }
+}
+
+TEST_F(Options, FieldAimsAtTheCentroidAndSettingResetsDetection) {
+  XQTrackingOptions o = XQFieldTrackingOptions();
+  o.evidenceFrames = 1;
+  o.backgroundMs = 0;
+  ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+  Node(6);
+  Yuy2Frame still(320, 240, 60);
+  Yuy2Frame target(320, 240, 60);
+  target.FillRect(200, 20, 16, 16, 200);  // blocks 50-53, 5-8: centroid (208, 28)
+  ASSERT_EQ(m.Tracking(6, still.data()), 1);
+  ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+  ticks.Advance(40);
+  ASSERT_EQ(m.Tracking(6, target.data()), 1);
+  EXPECT_EQ(Diagnostics(m, 6).reason, static_cast<uint32_t>(XQ_DIAG_REFERENCE)) << "after setting";
+  ticks.Advance(40);
+  ASSERT_EQ(m.Tracking(6, still.data()), 1);
+  const XQDiagnostics d = Diagnostics(m, 6);
+  EXPECT_EQ(d.reason, static_cast<uint32_t>(XQ_DIAG_MOVED));
+  EXPECT_EQ(d.aimX, 208);
+  EXPECT_EQ(d.aimY, 28);
+  EXPECT_EQ(Moves(), 1);
+}
+
+TEST_F(Options, StillPictureEndsTheSettleTimeEarly) {
+  XQTrackingOptions o = XQFieldTrackingOptions();
+  o.evidenceFrames = 1;
+  o.backgroundMs = 0;
+  ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+  Node(6);
+  Yuy2Frame still(320, 240, 60);
+  Yuy2Frame target(320, 240, 60);
+  target.FillRect(0, 0, 32, 32, 200);
+  m.Tracking(6, still.data());
+  ticks.Advance(40);
+  m.Tracking(6, target.data());
+  ASSERT_EQ(Moves(), 1);  // a settle time of several hundred ms
+  int analysed = 0;
+  uint32_t waited = 0;
+  while (analysed == 0 && waited < 2000) {
+    ticks.Advance(40);
+    waited += 40;
+    analysed = m.Tracking(6, still.data());
+  }
+  EXPECT_EQ(analysed, 1);
+  EXPECT_GE(waited, o.settleFloorMs);
+  EXPECT_LE(waited, o.settleFloorMs + 40 * (o.stillFrames + 1)) << "ends at the floor once the picture is still";
+}
+
+}  // namespace
