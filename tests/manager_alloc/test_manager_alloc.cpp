@@ -4,10 +4,13 @@
 // count (and to fail on request), which is why this is a program of its own.
 #include <gtest/gtest.h>
 #include <xqtrack/XQManager.h>
+#include <xqtrack/XQOptions.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/CountingNew.h"
 #include "support/Fakes.h"
@@ -90,6 +93,75 @@ TEST(ManagerAllocation, DefaultsThatCannotBeAllocatedLeaveNoConfiguration) {
     EXPECT_EQ(m.GetConfig(), nullptr) << "no empty store posing as a configuration";
     EXPECT_EQ(m.CreateNode(320, 240, 0, 400), 0);
     ASSERT_LT(n, 100u);
+  }
+}
+
+TEST(ManagerAllocation, FieldOptionsMaskAndDiagnosticsAllocateNothingPerFrame) {
+  xqtest::FakeTicks ticks(5000);
+  xqtest::FakeLocalTime clock;
+  const XQ_HWND hwnd = XQCreateCallbackWindow(&CountPost, nullptr);
+  CXQManager m;
+  ASSERT_EQ(m.LoadDefaultConfig(hwnd), 1);
+  XQTrackingOptions field = XQFieldTrackingOptions();
+  field.evidenceFrames = 1;
+  ASSERT_EQ(m.SetTrackingOptions(2, &field), 1);
+  const unsigned char mask[4] = {0, 0, 0, 1};
+  ASSERT_EQ(m.SetMask(2, mask, 2, 2), 1);
+  ASSERT_EQ(m.CreateNode(320, 240, 2, 100), 1);
+  m.StopTracking(0);
+  xqtest::Yuy2Frame still(320, 240), corner(320, 240), central(320, 240), flash(320, 240, 235);
+  corner.MarkRegion(0, 0);
+  central.MarkRegion(1, 1);
+  const xqtest::Yuy2Frame* frames[] = {&still, &corner, &still, &central, &flash, &still, &corner, &still};
+  std::vector<unsigned char> map(80 * 60);
+  XQDiagnostics d{};
+  d.size = sizeof d;
+  d.map = map.data();
+  d.mapCapacity = static_cast<uint32_t>(map.size());
+
+  const int postsBefore = g_posts.load();
+  const uint64_t before = xqtest::AllocationCount();
+  int analysed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    ticks.Advance(i % 40 < 30 ? 40 : 1500);
+    analysed += m.Tracking(2, frames[i % 8]->data());
+    EXPECT_EQ(m.GetDiagnostics(2, &d), 1);
+  }
+  EXPECT_EQ(xqtest::AllocationCount() - before, 0u);
+  EXPECT_GT(analysed, 1000);
+  EXPECT_GT(g_posts.load() - postsBefore, 20) << "the run moved the camera";
+  m.Destroy();
+  XQDestroyWindow(hwnd);
+}
+
+TEST(ManagerAllocation, OptionsOrMaskThatCannotBeAllocatedChangeNothing) {
+  xqtest::FakeTicks ticks(5000);
+  const XQTrackingOptions field = XQFieldTrackingOptions();
+  const unsigned char mask[4] = {1, 0, 0, 0};
+  for (int which = 0; which < 2; ++which) {
+    for (uint64_t n = 1;; ++n) {
+      CXQManager m;
+      ASSERT_EQ(m.LoadDefaultConfig(), 1);
+      ASSERT_EQ(m.CreateNode(320, 240, 0, 400), 1);
+      xqtest::FailNthAllocation(n);
+      const int result = which == 0 ? m.SetTrackingOptions(0, &field) : m.SetMask(0, mask, 2, 2);
+      const bool failed = xqtest::StopFailing();
+      XQTrackingOptions got = XQFieldTrackingOptions();
+      ASSERT_EQ(m.GetTrackingOptions(0, &got), 1);
+      XQDiagnostics d{};
+      d.size = sizeof d;
+      ASSERT_EQ(m.GetDiagnostics(0, &d), 1);
+      if (!failed) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      SCOPED_TRACE(testing::Message() << (which == 0 ? "options" : "mask") << ", allocation " << n);
+      EXPECT_EQ(result, 0);
+      const XQTrackingOptions exact = XQExactTrackingOptions();
+      EXPECT_EQ(std::memcmp(&got, &exact, sizeof got), 0);
+      EXPECT_EQ(d.visible, 80u * 60u) << "no mask";
+      ASSERT_LT(n, 100u);
+    }
   }
 }
 
