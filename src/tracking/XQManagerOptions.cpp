@@ -1,6 +1,5 @@
 // The manager's tracking options and masks per channel.
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "tracking/XQNode.h"
@@ -16,8 +15,10 @@ constexpr int64_t kMaxMaskCells = int64_t{1} << 24;
 }  // namespace
 
 int CXQManager::SetTrackingOptions(int channel, const XQTrackingOptions* options) {
-  if (!IsChannel(channel) || options == nullptr || !m_setup) return 0;
-  if (!xq::ValidTrackingOptions(*options)) return 0;
+  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
+  if (options == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
+  if (!xq::ValidTrackingOptions(*options)) return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
+  if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
   XQChannelSetup& setup = m_setup[channel];
   XQChannelSetup next;
   next.options = *options;
@@ -26,42 +27,51 @@ int CXQManager::SetTrackingOptions(int channel, const XQTrackingOptions* options
   next.maskRows = setup.maskRows;
   if (!m_nodes[channel]) {
     setup = std::move(next);
-    return 1;
+    return Succeed(channel);
   }
-  if (m_nodes[channel]->ChangeSetup(setup, next)) return 1;
+  if (m_nodes[channel]->ChangeSetup(setup, next)) return Succeed(channel);
   setup.mask = std::move(next.mask);  // refused: the mask goes back where it was
-  return 0;
+  return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
 
 int CXQManager::GetTrackingOptions(int channel, XQTrackingOptions* options) {
-  if (!IsChannel(channel) || options == nullptr || !m_setup) return 0;
-  if (options->size != sizeof(XQTrackingOptions)) return 0;
+  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
+  if (options == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
+  if (options->size != sizeof(XQTrackingOptions)) return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
+  if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
   *options = m_setup[channel].options;
-  return 1;
+  return Succeed(channel);
 }
 
 int CXQManager::SetMask(int channel, const unsigned char* cells, int cols, int rows) {
-  if (!IsChannel(channel) || !m_setup) return 0;
+  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
+  if (cells != nullptr && (cols <= 0 || rows <= 0 || int64_t{cols} * rows > kMaxMaskCells)) {
+    return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
+  }
+  if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
   XQChannelSetup& setup = m_setup[channel];
   XQChannelSetup next;
   next.options = setup.options;
   if (cells != nullptr) {
-    if (cols <= 0 || rows <= 0 || int64_t{cols} * rows > kMaxMaskCells) return 0;
     const auto n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
     next.mask.reset(new (std::nothrow) unsigned char[n]);
-    if (!next.mask) return 0;
+    if (!next.mask) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
     std::memcpy(next.mask.get(), cells, n);
     next.maskCols = cols;
     next.maskRows = rows;
   }
   if (!m_nodes[channel]) {
     setup = std::move(next);
-    return 1;
+    return Succeed(channel);
   }
-  return m_nodes[channel]->ChangeSetup(setup, next);
+  if (m_nodes[channel]->ChangeSetup(setup, next)) return Succeed(channel);
+  return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
 
 int CXQManager::GetDiagnostics(int channel, XQDiagnostics* out) {
-  if (!IsChannel(channel) || !m_nodes[channel] || out == nullptr) return 0;
-  return m_nodes[channel]->GetDiagnostics(out);
+  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
+  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  if (out == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
+  if (m_nodes[channel]->GetDiagnostics(out)) return Succeed(channel);
+  return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
 }

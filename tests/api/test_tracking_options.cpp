@@ -138,6 +138,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
     XQTrackingOptions bad = XQExactTrackingOptions();
     c.spoil(bad);
     EXPECT_EQ(m.SetTrackingOptions(c.channel, &bad), 0);
+    EXPECT_EQ(m.GetLastError(c.channel), c.channel == 2 ? XQ_ERROR_BAD_ARGUMENT : XQ_ERROR_BAD_CHANNEL);
     XQTrackingOptions got = XQExactTrackingOptions();
     ASSERT_EQ(m.GetTrackingOptions(2, &got), 1);
     EXPECT_TRUE(SameOptions(got, field));
