@@ -372,14 +372,22 @@ TEST_F(Options, ScenesSeenAndIgnored) {
   }
 }
 
-TEST_F(Options, FieldAimsAtTheCentroidAndSettingResetsDetection) {
+// Field options that act on the first frame of a change, channel 6 watching.
+class FieldAim : public Options {
+ protected:
+  void SetUp() override {
+    Options::SetUp();
+    o.evidenceFrames = 1;
+    o.backgroundMs = 0;
+    ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+    Node(6);
+  }
   XQTrackingOptions o = XQFieldTrackingOptions();
-  o.evidenceFrames = 1;
-  o.backgroundMs = 0;
-  ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
-  Node(6);
-  Yuy2Frame still(320, 240, 60);
-  Yuy2Frame target(320, 240, 60);
+  Yuy2Frame still{320, 240, 60};
+  Yuy2Frame target{320, 240, 60};
+};
+
+TEST_F(FieldAim, AtTheCentroidAndSettingResetsDetection) {
   target.FillRect(200, 20, 16, 16, 200);  // blocks 50-53, 5-8: centroid (208, 28)
   ASSERT_EQ(m.Tracking(6, still.data()), 1);
   ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
@@ -395,14 +403,7 @@ TEST_F(Options, FieldAimsAtTheCentroidAndSettingResetsDetection) {
   EXPECT_EQ(Moves(), 1);
 }
 
-TEST_F(Options, StillPictureEndsTheSettleTimeEarly) {
-  XQTrackingOptions o = XQFieldTrackingOptions();
-  o.evidenceFrames = 1;
-  o.backgroundMs = 0;
-  ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
-  Node(6);
-  Yuy2Frame still(320, 240, 60);
-  Yuy2Frame target(320, 240, 60);
+TEST_F(FieldAim, StillPictureEndsTheSettleTimeEarly) {
   target.FillRect(0, 0, 32, 32, 200);
   m.Tracking(6, still.data());
   ticks.Advance(40);
