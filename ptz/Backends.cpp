@@ -3,12 +3,13 @@
 namespace xqptz {
 
 std::unique_ptr<Camera> MakeCamera(const CameraUri& uri, const Secret& password, std::string& error) {
-  (void)password;
   switch (uri.kind) {
     case CameraKind::kNone:
       return MakeNoneCamera();
     case CameraKind::kExec:
       return MakeExecCamera(uri.argv);
+    case CameraKind::kOnvif:
+      return MakeOnvifCamera(uri, password);
     default:
       break;
   }

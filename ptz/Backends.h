@@ -18,6 +18,7 @@ std::unique_ptr<Camera> MakeCamera(const CameraUri& uri, const Secret& password,
 // Each kind on its own (the tests use them directly).
 std::unique_ptr<Camera> MakeNoneCamera();
 std::unique_ptr<Camera> MakeExecCamera(const std::vector<std::string>& argv);
+std::unique_ptr<Camera> MakeOnvifCamera(const CameraUri& uri, const Secret& password);
 
 }  // namespace xqptz
 

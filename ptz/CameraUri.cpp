@@ -18,7 +18,7 @@ struct KindKeys {
 };
 
 constexpr std::array<KindKeys, 4> kKindKeys{{
-    {CameraKind::kOnvif, "onvif", 80, {"profile", "https", "insecure", "ca", "timeout_ms", ""}},
+    {CameraKind::kOnvif, "onvif", 80, {"profile", "https", "insecure", "ca", "timeout_ms", "continuous_rate"}},
     {CameraKind::kViscaUdp, "visca-udp", 52381, {"variant", "address", "timeout_ms", "", "", ""}},
     {CameraKind::kViscaSerial, "visca", 0, {"baud", "address", "timeout_ms", "", "", ""}},
     {CameraKind::kPelcoD, "pelco-d", 0, {"baud", "address", "timeout_ms", "", "", ""}},
@@ -99,6 +99,8 @@ bool CheckParams(const KindKeys& kk, const KeyValues& params, std::string& error
       good = value == "0" || value == "1";
     } else if (key == "variant") {
       good = value == "header" || value == "raw";
+    } else if (key == "continuous_rate") {
+      good = value.find_first_not_of("0123456789.") == std::string::npos && std::strtod(value.c_str(), nullptr) > 0;
     } else if (!own) {
       MappingSettings probe;
       if (!ApplyMappingSetting(probe, key, value, error)) return false;

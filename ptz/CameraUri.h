@@ -5,6 +5,9 @@
 //   pelco-d:/dev/ttyUSB0[?address=1&baud=9600&...]
 //   exec:COMMAND ARG...                   each position a line on the command's stdin
 //   none                                  no camera: moves are only printed
+// onvif parameters: profile=TOKEN, https=1, insecure=1 (no certificate
+// checks), ca=FILE, timeout_ms=N, continuous_rate=R (position units per
+// second at full speed, for cameras that move only continuously).
 // A password never stands in the URI (it comes from the environment or a
 // file of its owner's); a URI that holds one is refused.
 #ifndef XQTRACK_PTZ_CAMERAURI_H
