@@ -102,7 +102,7 @@ bool TrackerSession::Start(const Settings& settings) {
 // The properties set over the record's fields, in the manager's store (the
 // file is not changed). The node reads them when it is created.
 void TrackerSession::ApplyOverrides() {
-  auto* record = const_cast<tagXQ_CONFIG*>(m_record);
+  tagXQ_CONFIG* record = m_record;
   if (record == nullptr) return;
   for (size_t i = 0; i < kRecordProperties.size(); ++i) {
     const RecordProperty& p = kRecordProperties[i];

@@ -83,7 +83,7 @@ class TrackerSession {
   XQ_HWND m_window = nullptr;
   StreamTicks m_ticks;
   bool m_joined = false;
-  const tagXQ_CONFIG* m_record = nullptr;      // the channel's, in the manager's store
+  tagXQ_CONFIG* m_record = nullptr;            // the channel's, in the manager's store
   std::atomic<int> m_pan{0}, m_tilt{0};
 
   // Streaming thread only.

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The luma of I420, NV12 and GRAY8 frames is tracked as the same picture in
 // YUY2: the same messages at the same frames, odd sizes (padded rows, chroma
-// rounded up) included.
+// rounded up) included, with and without the overlay.
 TEST(Formats, LumaFormatsGiveTheYuy2Messages) {
   for (const auto& [width, height] : {std::pair{320, 240}, std::pair{321, 241}}) {
     const auto frames = ThenStill(xqgsttest::BouncingSquare(width, height, 150, 7, 5), 0);
@@ -119,20 +119,23 @@ TEST(Formats, LumaFormatsGiveTheYuy2Messages) {
     ASSERT_GE(Moves(expected.positions), 3);
     EXPECT_EQ(expected.positions, xqgsttest::RunLibrary(frames, {}));
     for (const char* format : {"I420", "NV12", "GRAY8"}) {
-      SCOPED_TRACE(::testing::Message() << format << " " << width << "x" << height);
-      auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(""));
-      xqgsttest::OutputCapture out(pipeline.get());
-      const auto r = xqgsttest::RunFrames(pipeline.get(), frames, 25, 60, format);
-      ASSERT_EQ(r.error, "");
-      EXPECT_EQ(r.positions, expected.positions);
-      // The frames pass untouched.
-      ASSERT_EQ(out.frames.size(), frames.size());
-      for (const Frame& f : frames) {
-        const std::vector<unsigned char>& luma = out.frames[f.pts];
-        ASSERT_EQ(luma.size(), f.data.size() / 2);
-        bool same = true;
-        for (size_t i = 0; i < luma.size(); ++i) same = same && luma[i] == f.data[2 * i];
-        EXPECT_TRUE(same) << "frame at " << f.pts / GST_MSECOND << " ms";
+      for (const bool overlay : {false, true}) {
+        if (overlay && width % 2 != 0) continue;  // the overlay draws into even widths only
+        SCOPED_TRACE(::testing::Message() << format << " " << width << "x" << height << (overlay ? " overlay" : ""));
+        auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(overlay ? "overlay=true" : ""));
+        xqgsttest::OutputCapture out(pipeline.get());
+        const auto r = xqgsttest::RunFrames(pipeline.get(), frames, 25, 60, format);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.positions, expected.positions);
+        // The frames pass untouched; the overlay draws into the luma of every one.
+        ASSERT_EQ(out.frames.size(), frames.size());
+        for (const Frame& f : frames) {
+          const std::vector<unsigned char>& luma = out.frames[f.pts];
+          ASSERT_EQ(luma.size(), f.data.size() / 2);
+          bool same = true;
+          for (size_t i = 0; i < luma.size(); ++i) same = same && luma[i] == f.data[2 * i];
+          EXPECT_EQ(same, !overlay) << "frame at " << f.pts / GST_MSECOND << " ms";
+        }
       }
     }
   }
