@@ -1,18 +1,8 @@
 #include "FrameLog.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace xqgst {
 
-uint32_t SettleTime(int base, int fromPan, int fromTilt, int toPan, int toTilt) {
-  const int turn = std::abs(toPan - fromPan) % 360;
-  const int pan = std::min(turn, 360 - turn);
-  const int tilt = std::abs(toTilt - fromTilt);
-  return static_cast<uint32_t>(std::max(base + 5 * pan, base + 6 * tilt));
-}
-
-FrameOutcome FrameLog::Classify(bool tracking, bool analysed, bool moved, bool alwaysActive, uint32_t now) {
+FrameOutcome FrameLog::Classify(bool tracking, bool analysed, bool moved, uint32_t now, bool windowOpen) {
   // Ticks wrap: within the settle time while now is not past its end.
   const bool withinSettle = m_settling && static_cast<int32_t>(now - m_settleEnd) <= 0;
   if (m_settling && !withinSettle) m_settling = false;
@@ -23,10 +13,12 @@ FrameOutcome FrameLog::Classify(bool tracking, bool analysed, bool moved, bool a
     outcome = FrameOutcome::kStopped;
   } else if (analysed) {
     outcome = m_reference ? FrameOutcome::kReference : FrameOutcome::kStays;
+  } else if (!windowOpen) {
+    outcome = FrameOutcome::kOutsideWindow;  // the node tests the window first
   } else if (withinSettle) {
     outcome = FrameOutcome::kSettling;
   } else {
-    outcome = alwaysActive ? FrameOutcome::kNotAnalysed : FrameOutcome::kOutsideWindow;
+    outcome = FrameOutcome::kNotAnalysed;
   }
   // A stop and a stretch outside the window drop the reference too; an
   // analysed frame is the next one's reference. (A move has set it already.)

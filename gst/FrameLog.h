@@ -1,10 +1,10 @@
 // What became of each frame, told from what the element sees: whether
 // tracking is on, whether the library analysed the frame, the position
-// messages it posted and the tick counter. Every position message starts a
-// settle time (the larger of base + 5 ms per degree of pan along the shorter
-// way and base + 6 ms per degree of tilt), and every pause in the analysis
-// drops the detector's reference; so the element can tell why a frame was
-// not analysed, or why the camera stayed.
+// messages it posted, the tick counter and whether the daily window is open.
+// Every position message starts a settle time, and every pause in the
+// analysis drops the detector's reference; so the element can tell why a
+// frame was not analysed, or why the camera stayed. (The window and settle
+// rules themselves are the host rules' in host/HostRules.h.)
 #ifndef XQTRACK_GST_FRAMELOG_H
 #define XQTRACK_GST_FRAMELOG_H
 
@@ -22,9 +22,6 @@ enum class FrameOutcome {
   kMoved,          // analysed, the camera was sent to a new position
 };
 
-// The settle time in ms of a move between two positions (degrees).
-uint32_t SettleTime(int base, int fromPan, int fromTilt, int toPan, int toTilt);
-
 class FrameLog {
  public:
   // A position message at tick now, with its settle time: the next analysed
@@ -37,9 +34,14 @@ class FrameLog {
   // A new frame size: a new detector, so the next analysed frame is a reference.
   void NewSize() { m_reference = true; }
 
-  // One frame at tick now. moved: it posted a position message.
-  // alwaysActive: the record's daily window is not consulted.
-  FrameOutcome Classify(bool tracking, bool analysed, bool moved, bool alwaysActive, uint32_t now);
+  // One frame at tick now. moved: it posted a position message; windowOpen:
+  // the record's daily window is open (or not consulted), read only for a
+  // frame that was not analysed.
+  template <typename WindowOpen>
+  FrameOutcome Classify(bool tracking, bool analysed, bool moved, uint32_t now, WindowOpen windowOpen) {
+    return Classify(tracking, analysed, moved, now, analysed || moved || !tracking || windowOpen());
+  }
+  FrameOutcome Classify(bool tracking, bool analysed, bool moved, uint32_t now, bool windowOpen);
 
   // A few words for each outcome, for the log.
   static const char* Describe(FrameOutcome outcome);

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "host/HostRules.h"
+
 GST_DEBUG_CATEGORY_EXTERN(xqtrack_debug);
 #define GST_CAT_DEFAULT xqtrack_debug
 
@@ -351,8 +353,12 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   const bool analysed =
       m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
   m_inFrame = false;
-  const bool alwaysActive = m_record == nullptr || m_record->position.alwaysActive != 0;
-  LogOutcome(pts, m_log.Classify(tracking, analysed, m_frameMessages > 0, alwaysActive, XQGetTickCount()));
+  LogOutcome(pts, m_log.Classify(tracking, analysed, m_frameMessages > 0, XQGetTickCount(), [this] {
+    if (m_record == nullptr || m_record->position.alwaysActive != 0) return true;
+    XQLocalTime now{};
+    XQGetLocalTime(&now);
+    return xqhost::WindowOpen(m_record->position, now.hour, now.minute);
+  }));
   if (overlay) DrawOverlay(frame, packed, analysed);
   return GST_FLOW_OK;
 }
@@ -365,15 +371,16 @@ void TrackerSession::OnMessage(void* context, const XQMessage* msg) {
   const auto tilt = static_cast<uint16_t>(l >> 16);
   // Every position message starts a settle time; the node's creation times
   // its own as a move from (0, 0) to (360, 90).
-  const uint32_t settle =
-      self->m_inFrame ? SettleTime(self->m_settings.settleBase, self->m_pan.load(),
-                                   static_cast<int16_t>(self->m_tilt.load()), pan, static_cast<int16_t>(tilt))
-                      : SettleTime(self->m_settings.settleBase, 0, 0, 360, 90);
-  self->m_log.Moved(XQGetTickCount(), settle);
+  const int base = self->m_settings.settleBase;
+  const int settle = self->m_inFrame ? xqhost::SettleMs(base, self->m_pan.load(),
+                                                        static_cast<int16_t>(self->m_tilt.load()), pan,
+                                                        static_cast<int16_t>(tilt))
+                                     : xqhost::CreationSettleMs(base);
+  self->m_log.Moved(XQGetTickCount(), static_cast<uint32_t>(settle));
   if (self->m_inFrame) {
     ++self->m_frameMessages;
-    const bool home = self->m_record != nullptr && pan == (self->m_record->position.homePan & 0xFFFFu) &&
-                      tilt == (static_cast<uint32_t>(self->m_record->position.homeTilt) & 0xFFFFu);
+    const bool home = self->m_record != nullptr &&
+                      xqhost::HomeWords(self->m_record->position) == xqhost::PositionWords{pan, tilt};
     GST_DEBUG_OBJECT(self->m_owner, "frame %" GST_TIME_FORMAT ": camera moved to pan %u tilt %u%s",
                      GST_TIME_ARGS(self->m_pts), pan, tilt, home ? " (the home position)" : "");
   }

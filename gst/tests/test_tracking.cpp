@@ -513,12 +513,13 @@ TEST(Log, TellsWhatBecameOfEveryFrame) {
     const char* name;
     std::string properties;
     std::vector<const char*> every;  // some frame says each
-    const char* never;               // no frame says it
+    std::vector<const char*> never;  // no frame says any
   };
   const Case cases[] = {
-      {"tracking", "time=auto threshold=900", {"settling", "reference", "camera stays", "camera moved"}, "daily window"},
-      {"stopped", "tracking=false", {"tracking is stopped"}, ": analysed"},
-      {"outside the window", "config=" + MorningOnlyConfig(), {"outside the daily window"}, ": analysed"},
+      {"tracking", "time=auto threshold=900", {"settling", "reference", "camera stays", "camera moved"}, {"daily window"}},
+      {"stopped", "tracking=false", {"tracking is stopped"}, {": analysed", "settling"}},
+      // The node tests the window before the settle time of its creation.
+      {"outside the window", "config=" + MorningOnlyConfig(), {"outside the daily window"}, {": analysed", "settling"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,7 +543,9 @@ TEST(Log, TellsWhatBecameOfEveryFrame) {
                               [&](const std::string& d) { return d.find(part) != std::string::npos; }))
           << part;
     }
-    for (const std::string& d : decisions) EXPECT_EQ(d.find(c.never), std::string::npos) << d;
+    for (const std::string& d : decisions) {
+      for (const char* part : c.never) EXPECT_EQ(d.find(part), std::string::npos) << d;
+    }
     // Every move after the node's home announcement, with its angles.
     const auto moves = log.Find(GST_LEVEL_DEBUG, "camera moved to");
     ASSERT_EQ(moves.size() + 1, r.positions.size());
