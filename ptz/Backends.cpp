@@ -1,5 +1,8 @@
 #include "Backends.h"
 
+#include "PelcoDCamera.h"
+#include "ViscaCamera.h"
+
 namespace xqptz {
 
 std::unique_ptr<Camera> MakeCamera(const CameraUri& uri, const Secret& password, std::string& error) {
@@ -10,6 +13,11 @@ std::unique_ptr<Camera> MakeCamera(const CameraUri& uri, const Secret& password,
       return MakeExecCamera(uri.argv);
     case CameraKind::kOnvif:
       return MakeOnvifCamera(uri, password);
+    case CameraKind::kViscaUdp:
+    case CameraKind::kViscaSerial:
+      return MakeViscaCamera(uri, error);
+    case CameraKind::kPelcoD:
+      return MakePelcoDCamera(uri, error);
     default:
       break;
   }

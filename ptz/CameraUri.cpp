@@ -19,8 +19,8 @@ struct KindKeys {
 
 constexpr std::array<KindKeys, 4> kKindKeys{{
     {CameraKind::kOnvif, "onvif", 80, {"profile", "https", "insecure", "ca", "timeout_ms", "continuous_rate"}},
-    {CameraKind::kViscaUdp, "visca-udp", 52381, {"variant", "address", "timeout_ms", "", "", ""}},
-    {CameraKind::kViscaSerial, "visca", 0, {"baud", "address", "timeout_ms", "", "", ""}},
+    {CameraKind::kViscaUdp, "visca-udp", 52381, {"variant", "address", "timeout_ms", "pan_speed", "tilt_speed", ""}},
+    {CameraKind::kViscaSerial, "visca", 0, {"baud", "address", "timeout_ms", "pan_speed", "tilt_speed", ""}},
     {CameraKind::kPelcoD, "pelco-d", 0, {"baud", "address", "timeout_ms", "", "", ""}},
 }};
 
