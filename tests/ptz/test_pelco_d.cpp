@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ptz/Backends.h"
-#include "ptz/PelcoDEmulator.h"
+#include "ptz/emulators/PelcoDEmulator.h"
 #include "ptz/PelcoDProtocol.h"
 
 namespace {

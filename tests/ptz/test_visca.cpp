@@ -10,7 +10,7 @@
 #include "ptz/AngleMapping.h"
 #include "ptz/Backends.h"
 #include "ptz/ViscaProtocol.h"
-#include "ptz/ViscaEmulator.h"
+#include "ptz/emulators/ViscaEmulator.h"
 
 namespace {
 
