@@ -67,6 +67,10 @@ class XQ_API CXQController {
   // position writes the tilt without a message.
   friend class CXQNode;
   friend class CXQManager;
+  // A tracking node takes its controller's messages instead of posting them,
+  // to post them once it has released its lock. Null: post at once.
+  using Route = void (*)(void* context, XQ_HWND hwnd, uintptr_t wParam, intptr_t lParam);
+  void RouteMessages(Route route, void* context);
   void SetTiltSilently(int tilt);
   void ReadPosition(int& pan, int& tilt) const;  // one consistent pair
   void Store(int pan, int tilt);
@@ -74,6 +78,8 @@ class XQ_API CXQController {
   std::atomic<uint64_t> m_position;  // pan in bits 0-31, tilt in bits 32-63
   int m_channel;
   XQ_HWND m_hwnd;
+  Route m_route;  // not copied: a copy posts its own messages
+  void* m_routeContext;
 };
 
 #endif  // XQTRACK_XQCONTROLLER_H

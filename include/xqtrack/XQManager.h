@@ -108,10 +108,12 @@ class XQ_API CXQManager {
  private:
   int Fail(int channel, XQError error);  // records the reason; gives 0
   int Succeed(int channel);              // records XQ_OK; gives 1
-  int MayTrack(int channel, const void* frame);  // the manager's checks of a frame call
+  CXQNode* Node(int channel) const;              // the channel's node while in use, else null
+  CXQNode* MayTrack(int channel, const void* frame);  // the manager's checks of a frame call
 
   static constexpr int kChannels = 32;
-  std::unique_ptr<CXQNode> m_nodes[kChannels];
+  std::unique_ptr<CXQNode> m_nodes[kChannels];  // kept until the manager goes
+  std::atomic<CXQNode*> m_live[kChannels];      // m_nodes as other threads read them
   std::unique_ptr<CXQConfig> m_config;
   // Read by every frame, written by StopTracking from any thread.
   std::atomic<int> m_stop;

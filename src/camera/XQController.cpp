@@ -17,12 +17,15 @@ int TiltOf(uint64_t position) { return static_cast<int>(static_cast<uint32_t>(po
 
 }  // namespace
 
-CXQController::CXQController() : m_position(0), m_channel(0), m_hwnd(nullptr) {}
+CXQController::CXQController()
+    : m_position(0), m_channel(0), m_hwnd(nullptr), m_route(nullptr), m_routeContext(nullptr) {}
 
 CXQController::CXQController(const CXQController& other)
     : m_position(other.m_position.load(std::memory_order_relaxed)),
       m_channel(other.m_channel),
-      m_hwnd(other.m_hwnd) {}
+      m_hwnd(other.m_hwnd),
+      m_route(nullptr),
+      m_routeContext(nullptr) {}
 
 CXQController& CXQController::operator=(const CXQController& other) {
   m_position.store(other.m_position.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -54,6 +57,11 @@ void CXQController::ReadPosition(int& pan, int& tilt) const {
   tilt = TiltOf(position);
 }
 
+void CXQController::RouteMessages(Route route, void* context) {
+  m_route = route;
+  m_routeContext = context;
+}
+
 void CXQController::Store(int pan, int tilt) { m_position.store(Pack(pan, tilt), std::memory_order_relaxed); }
 
 // Only the owner moves the camera, so reading the pan here cannot race with a move.
@@ -62,6 +70,11 @@ void CXQController::SetTiltSilently(int tilt) { Store(GetPan(), tilt); }
 int CXQController::MoveCamera(int pan, int tilt) {
   Store(pan, tilt);
   // A failed post (closed window, no window yet) is not the controller's concern.
-  XQPostMessage(m_hwnd, XQM_POSITION, static_cast<uintptr_t>(m_channel), PackPosition(pan, tilt));
+  const auto wParam = static_cast<uintptr_t>(m_channel);
+  if (m_route != nullptr) {
+    m_route(m_routeContext, m_hwnd, wParam, PackPosition(pan, tilt));
+  } else {
+    XQPostMessage(m_hwnd, XQM_POSITION, wParam, PackPosition(pan, tilt));
+  }
   return 1;
 }

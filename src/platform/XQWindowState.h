@@ -1,7 +1,9 @@
 // The state behind one of the library's message windows, the same on every
 // platform: a queue window holds posted messages until the host takes them; a
-// callback window calls its procedure, one call at a time, in the order of the
-// posts. Closing drops what is queued and makes every later post fail. Each
+// callback window calls its procedure on the posting thread, holding no lock,
+// so posts from different threads may run it at the same time (each thread's
+// posts in their order). Closing drops what is queued and makes every later
+// post fail; it waits for the procedure's calls on other threads. Each
 // platform keeps these in its registry of live windows and shares them with
 // shared_ptr, so a window closed while another thread posts is never freed
 // under that thread.
@@ -27,17 +29,25 @@ class WindowState {
 
   bool IsCallback() const { return m_proc != nullptr; }
 
-  // Callback windows. The lock is recursive so that a procedure may post to
-  // its own window; a platform that must wait for it in its own way takes it
-  // itself and then calls CallHeld.
-  std::recursive_mutex& CallMutex() { return m_callMutex; }
+  // Callback windows. No lock is held while the procedure runs: it may post
+  // to its own window, close it, or wait for another thread that posts to it.
   int Call(const XQMessage& msg) {
-    std::lock_guard<std::recursive_mutex> guard(m_callMutex);
-    return CallHeld(msg);
-  }
-  int CallHeld(const XQMessage& msg) {
-    if (m_closed) return 0;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      if (m_closed) return 0;
+      ++m_running;
+    }
+    const Frame frame{this, t_frames};
+    t_frames = &frame;
     m_proc(m_context, &msg);
+    t_frames = frame.outer;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      --m_running;
+      wake = m_closed;
+    }
+    if (wake) m_ready.notify_all();
     return 1;
   }
 
@@ -71,19 +81,20 @@ class WindowState {
     return TakeLocked(msg);
   }
 
-  // Both kinds. For a callback window this waits for a procedure running on
-  // another thread: none starts afterwards.
+  // Both kinds. For a callback window this waits for the procedure's calls
+  // on other threads (not for those of the closing thread, which may be
+  // closing from inside one): none starts afterwards.
   void Close() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_queue.clear();
     if (IsCallback()) {
-      std::lock_guard<std::recursive_mutex> guard(m_callMutex);
-      m_closed = true;
+      int own = 0;
+      for (const Frame* f = t_frames; f != nullptr; f = f->outer) own += f->window == this ? 1 : 0;
+      m_ready.wait(lock, [&] { return m_running == own; });
       return;
     }
-    {
-      std::lock_guard<std::mutex> guard(m_mutex);
-      m_closed = true;
-      m_queue.clear();
-    }
+    lock.unlock();
     m_ready.notify_all();
   }
 
@@ -95,13 +106,21 @@ class WindowState {
     return 1;
   }
 
+  // The procedure calls the current thread is inside, innermost first; they
+  // live on the thread's stack.
+  struct Frame {
+    const WindowState* window;
+    const Frame* outer;
+  };
+  static inline thread_local const Frame* t_frames = nullptr;
+
   const Proc m_proc;
   void* const m_context;
-  std::recursive_mutex m_callMutex;  // callback windows
-  std::mutex m_mutex;                // queue windows
-  std::condition_variable m_ready;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;  // queue: a message or the close; callback: a call ended after the close
   std::deque<XQMessage> m_queue;
-  bool m_closed = false;  // guarded by m_callMutex (callback) or m_mutex (queue)
+  int m_running = 0;      // callback windows: calls of the procedure under way
+  bool m_closed = false;  // both guarded by m_mutex
 };
 
 }  // namespace xq

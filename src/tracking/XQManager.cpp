@@ -16,7 +16,12 @@ uint32_t Bit(int channel) { return 1u << static_cast<unsigned>(channel); }
 }  // namespace
 
 CXQManager::CXQManager()
-    : m_stop(1), m_hwnd(nullptr), m_paused(0), m_errors{}, m_setup(new (std::nothrow) XQChannelSetup[kChannels]) {}
+    : m_live{},
+      m_stop(1),
+      m_hwnd(nullptr),
+      m_paused(0),
+      m_errors{},
+      m_setup(new (std::nothrow) XQChannelSetup[kChannels]) {}
 
 int CXQManager::Fail(int channel, XQError error) {
   if (channel >= kManagerSlot && channel < kChannels) {
@@ -28,6 +33,11 @@ int CXQManager::Fail(int channel, XQError error) {
 int CXQManager::Succeed(int channel) {
   Fail(channel, XQ_OK);
   return 1;
+}
+
+CXQNode* CXQManager::Node(int channel) const {
+  CXQNode* const node = m_live[channel].load(std::memory_order_acquire);
+  return node != nullptr && node->IsInUse() ? node : nullptr;
 }
 
 XQError CXQManager::GetLastError(int channel) {
@@ -75,12 +85,9 @@ int CXQManager::SaveConfig(XQString path) {
 CXQConfig* CXQManager::GetConfig() { return m_config.get(); }
 
 void CXQManager::Destroy() {
-  // Nodes point into the store's table: they go first.
+  // Nodes point into the store's table: they let go of it first.
   for (auto& node : m_nodes) {
-    if (node) {
-      node->Clear();
-      node.reset();
-    }
+    if (node) node->Retire();
   }
   m_config.reset();
   m_stop = 1;
@@ -94,8 +101,9 @@ int CXQManager::CreateNode(uint16_t width, uint16_t height, int channel, int set
   if (!node) {
     node.reset(new (std::nothrow) CXQNode());
     if (!node) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
-  } else {
-    node->Clear();
+    // Published once; the object stays until the manager goes, so that a
+    // call of another thread never finds it freed.
+    m_live[channel].store(node.get(), std::memory_order_release);
   }
   node->AttachSetup(m_setup ? &m_setup[channel] : nullptr);
   // An Init that fails leaves an empty node in the slot; the call still
@@ -112,47 +120,50 @@ void CXQManager::DestroyNode(int channel) {
     Fail(channel, XQ_ERROR_BAD_CHANNEL);
     return;
   }
-  m_nodes[channel].reset();
+  if (CXQNode* const node = m_live[channel].load(std::memory_order_acquire)) node->Retire();
   Succeed(channel);
 }
 
 int CXQManager::IsNodeCreated(int channel) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  if (Node(channel) == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   return Succeed(channel);
 }
 
 // The checks every frame call makes before the node's own, in this order; 1
 // when the frame may go to the node.
-int CXQManager::MayTrack(int channel, const void* frame) {
-  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (m_stop != 0) return Fail(channel, XQ_ERROR_STOPPED);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
-  if (frame == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
-  if ((m_paused.load(std::memory_order_relaxed) & Bit(channel)) != 0) return Fail(channel, XQ_ERROR_PAUSED);
-  return 1;
+CXQNode* CXQManager::MayTrack(int channel, const void* frame) {
+  if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL), nullptr;
+  if (m_stop != 0) return Fail(channel, XQ_ERROR_STOPPED), nullptr;
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE), nullptr;
+  if (frame == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT), nullptr;
+  if ((m_paused.load(std::memory_order_relaxed) & Bit(channel)) != 0) return Fail(channel, XQ_ERROR_PAUSED), nullptr;
+  return node;
 }
 
 int CXQManager::Tracking(int channel, const unsigned char* frame) {
-  if (!MayTrack(channel, frame)) return 0;
+  CXQNode* const node = MayTrack(channel, frame);
+  if (node == nullptr) return 0;
   XQError why = XQ_OK;
-  const int result = m_nodes[channel]->Track(frame, &why);
+  const int result = node->Track(frame, &why);
   Fail(channel, why);
   return result;
 }
 
 int CXQManager::Tracking(int channel, const unsigned char* frame, size_t size) {
-  if (!MayTrack(channel, frame)) return 0;
+  CXQNode* const node = MayTrack(channel, frame);
+  if (node == nullptr) return 0;
   XQError why = XQ_OK;
-  const int result = m_nodes[channel]->Track(frame, size, &why);
+  const int result = node->Track(frame, size, &why);
   Fail(channel, why);
   return result;
 }
 
 int CXQManager::StopTracking(int stop) {
   if (stop != 0 && m_stop == 0) {
-    for (auto& node : m_nodes) {
-      if (node) node->ResetDetection(1);
+    for (int channel = 0; channel < kChannels; ++channel) {
+      if (CXQNode* const node = Node(channel)) node->ResetDetection(1);
     }
   }
   m_stop = stop;
@@ -166,7 +177,8 @@ int CXQManager::PauseTracking(int channel, int pause) {
   if (pause != 0) {
     const uint32_t before = m_paused.fetch_or(Bit(channel));
     // The camera is about to move by hand: nothing seen so far still holds.
-    if ((before & Bit(channel)) == 0 && m_nodes[channel]) m_nodes[channel]->ResetDetection(1);
+    CXQNode* const node = Node(channel);
+    if ((before & Bit(channel)) == 0 && node != nullptr) node->ResetDetection(1);
   } else {
     m_paused.fetch_and(~Bit(channel));
   }
@@ -178,61 +190,66 @@ int CXQManager::MoveCamera(int channel, int x, int y, int width, int height,
                            int onlyWhenTracking) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
   if (onlyWhenTracking != 0 && m_stop != 0) return Fail(channel, XQ_ERROR_STOPPED);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   if (onlyWhenTracking != 0 && (m_paused.load(std::memory_order_relaxed) & Bit(channel)) != 0) {
     return Fail(channel, XQ_ERROR_PAUSED);
   }
   // A move the node refuses (empty node, settling, a picture of width or
   // height 0) still gives 1; the reason says that nothing moved.
   XQError why = XQ_OK;
-  m_nodes[channel]->AimAt(x, y, width, height, position, settings, &why);
+  node->AimAt(x, y, width, height, position, settings, &why);
   Fail(channel, why);
   return 1;
 }
 
 int CXQManager::MoveCamera(int channel, int pan, int tilt) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   XQError why = XQ_OK;
-  m_nodes[channel]->MoveTo(pan, tilt, &why);  // an empty node does not move: 1 all the same
+  node->MoveTo(pan, tilt, &why);  // an empty node does not move: 1 all the same
   Fail(channel, why);
   return 1;
 }
 
 int CXQManager::GetPosition(int channel, int* pan, int* tilt) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   if (pan == nullptr || tilt == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
   XQError why = XQ_OK;
-  const int result = m_nodes[channel]->GetPosition(pan, tilt, &why);
+  const int result = node->GetPosition(pan, tilt, &why);
   Fail(channel, why);
   return result;
 }
 
 int CXQManager::ChangeImageSize(int channel, uint16_t width, uint16_t height) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   XQError why = XQ_OK;
-  const int result = m_nodes[channel]->ChangeImageSize(width, height, &why);
+  const int result = node->ChangeImageSize(width, height, &why);
   Fail(channel, why);
   return result;
 }
 
 int CXQManager::ChangeImageSize(uint16_t width, uint16_t height) {
   for (int channel = 0; channel < kChannels; ++channel) {
-    if (m_nodes[channel]) ChangeImageSize(channel, width, height);
+    if (Node(channel) != nullptr) ChangeImageSize(channel, width, height);
   }
   return Succeed(kManagerSlot);
 }
 
 int CXQManager::MoveStartPos(int channel) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   if (!m_config) return Fail(channel, XQ_ERROR_NO_CONFIG);
   const tagXQ_CONFIG* record = m_config->GetConfig(static_cast<uint32_t>(channel));
   if (record == nullptr) return Fail(channel, XQ_ERROR_NO_CONFIG);
   XQError why = XQ_OK;
-  const int result = m_nodes[channel]->MoveStartPos(record->position.homePan, record->position.homeTilt, &why);
+  const int result = node->MoveStartPos(record->position.homePan, record->position.homeTilt, &why);
   Fail(channel, why);
   return result;
 }

@@ -25,11 +25,12 @@ int CXQManager::SetTrackingOptions(int channel, const XQTrackingOptions* options
   next.mask = std::move(setup.mask);
   next.maskCols = setup.maskCols;
   next.maskRows = setup.maskRows;
-  if (!m_nodes[channel]) {
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) {
     setup = std::move(next);
     return Succeed(channel);
   }
-  if (m_nodes[channel]->ChangeSetup(setup, next)) return Succeed(channel);
+  if (node->ChangeSetup(setup, next)) return Succeed(channel);
   setup.mask = std::move(next.mask);  // refused: the mask goes back where it was
   return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
@@ -60,18 +61,20 @@ int CXQManager::SetMask(int channel, const unsigned char* cells, int cols, int r
     next.maskCols = cols;
     next.maskRows = rows;
   }
-  if (!m_nodes[channel]) {
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) {
     setup = std::move(next);
     return Succeed(channel);
   }
-  if (m_nodes[channel]->ChangeSetup(setup, next)) return Succeed(channel);
+  if (node->ChangeSetup(setup, next)) return Succeed(channel);
   return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
 
 int CXQManager::GetDiagnostics(int channel, XQDiagnostics* out) {
   if (!IsChannel(channel)) return Fail(channel, XQ_ERROR_BAD_CHANNEL);
-  if (!m_nodes[channel]) return Fail(channel, XQ_ERROR_NO_NODE);
+  CXQNode* const node = Node(channel);
+  if (node == nullptr) return Fail(channel, XQ_ERROR_NO_NODE);
   if (out == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
-  if (m_nodes[channel]->GetDiagnostics(out)) return Succeed(channel);
+  if (node->GetDiagnostics(out)) return Succeed(channel);
   return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
 }

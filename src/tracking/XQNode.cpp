@@ -10,6 +10,11 @@ using xq::Add;
 using xq::Sub;
 using xq::Wrap;
 
+// How many deliveries (calls of a window's procedure from a node's queue) the
+// calling thread is inside: a manager call from a callback must not wait for
+// another thread's delivery, which may itself wait for this one.
+thread_local int t_delivering = 0;
+
 // |a rem 360| with the remainder of truncating division: 0..359.
 int32_t AbsRem360(int32_t a) {
   const int32_t r = a % 360;
@@ -31,20 +36,58 @@ CXQNode::CXQNode()
     : m_channel(0),
       m_settleBase(kDefaultSettleBase),
       m_record(nullptr),
+      m_hasController(false),
+      m_inUse(false),
+      m_holds(0),
       m_inSchedule(0),
-      m_emptyReason(XQ_ERROR_NO_NODE) {}
+      m_emptyReason(XQ_ERROR_NO_NODE),
+      m_queueHead(0),
+      m_queueCount(0),
+      m_undelivered(0) {
+  m_controller.RouteMessages(&CXQNode::Enqueue, this);
+}
 
 CXQNode::~CXQNode() { Clear(); }
 
+// Holds the node's lock; the last hold to go posts what the node queued.
+class CXQNode::Hold {
+ public:
+  explicit Hold(const CXQNode& node) : m_node(const_cast<CXQNode&>(node)) {
+    m_node.m_lock.lock();
+    ++m_node.m_holds;
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    const bool last = --m_node.m_holds == 0;
+    m_node.m_lock.unlock();
+    if (last) m_node.Deliver();
+  }
+
+ private:
+  CXQNode& m_node;
+};
+
 void CXQNode::Clear() {
-  xq::LockGuard guard(m_lock);
+  Hold hold(*this);
   m_detector.reset();
-  m_controller.reset();
+  m_hasController = false;
+  m_controller.Destroy();
+}
+
+void CXQNode::Retire() {
+  Hold hold(*this);
+  Clear();
+  m_record = nullptr;
+  m_emptyReason = XQ_ERROR_NO_NODE;
+  m_inUse = false;
 }
 
 int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* record, XQ_HWND hwnd,
                   int settleBase, XQError* why) {
+  Hold hold(*this);
   Clear();
+  m_inUse = true;
   m_settleBase = settleBase;
   if (record == nullptr) {
     m_emptyReason = XQ_ERROR_NO_CONFIG;
@@ -53,16 +96,11 @@ int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* re
   m_record = record;
   m_channel = channel;
 
-  m_controller.reset(new (std::nothrow) CXQController());
   // The detector comes first: when it cannot be created nothing is posted.
-  const bool ok = m_controller && CreateDetector(width, height, why) &&
-                  m_controller->Create(&record->position, hwnd, channel);
-  if (!m_controller) {
-    m_emptyReason = XQ_ERROR_OUT_OF_MEMORY;
-    Tell(why, XQ_ERROR_OUT_OF_MEMORY, 0);
-  }
+  const bool ok = CreateDetector(width, height, why) && m_controller.Create(&record->position, hwnd, channel);
   m_field.Create(width, height);
   if (ok) {
+    m_hasController = true;
     Tell(why, XQ_OK, 1);
     // As if the camera had come from (0, 0) to (360, 90): base + 540 ms.
     StartSettle(0, 0, 360, 90);
@@ -72,6 +110,72 @@ int CXQNode::Init(uint16_t width, uint16_t height, int channel, tagXQ_CONFIG* re
   RearmReturnHome();
   m_inSchedule = 0;
   return ok ? 1 : 0;
+}
+
+void CXQNode::Enqueue(void* self, XQ_HWND hwnd, uintptr_t wParam, intptr_t lParam) {
+  // Called by the controller, under the lock.
+  auto& node = *static_cast<CXQNode*>(self);
+  if (node.m_queueCount == kQueueCapacity) {
+    // Only callbacks that keep moving a channel whose delivery another thread
+    // holds up get here: the oldest waiting position gives way to the newest.
+    node.m_queueHead = (node.m_queueHead + 1) % kQueueCapacity;
+    --node.m_queueCount;
+    node.m_undelivered.fetch_sub(1, std::memory_order_relaxed);
+  }
+  node.m_queue[(node.m_queueHead + node.m_queueCount) % kQueueCapacity] = Pending{hwnd, wParam, lParam};
+  ++node.m_queueCount;
+  node.m_undelivered.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CXQNode::TakePending(Pending& out) {
+  xq::LockGuard guard(m_lock);
+  if (m_queueCount == 0) return false;
+  out = m_queue[m_queueHead];
+  m_queueHead = (m_queueHead + 1) % kQueueCapacity;
+  --m_queueCount;
+  return true;
+}
+
+size_t CXQNode::QueuedCount() const {
+  xq::LockGuard guard(m_lock);
+  return m_queueCount;
+}
+
+void CXQNode::Deliver() {
+  // Nothing queued or being posted by anyone: the caller's messages, if it
+  // made any, have reached the window.
+  if (t_delivering == 0 && m_undelivered.load(std::memory_order_acquire) == 0) return;
+  // What waits now and at most a queue's worth more: callbacks of other
+  // threads that keep adding to this channel cannot hold the caller here;
+  // what they add later goes out with the channel's next call.
+  size_t budget = 0;
+  bool first = true;
+  for (;;) {
+    // One thread posts a channel's messages at a time, in the order they were
+    // queued. A caller outside any callback waits for the thread posting now,
+    // so that its own messages are out before it returns. A callback leaves
+    // its messages to that thread instead: it might be waiting for this one.
+    if (t_delivering > 0) {
+      if (!m_delivery.try_lock()) return;
+    } else {
+      m_delivery.lock();
+    }
+    if (first) {
+      budget = QueuedCount() + kQueueCapacity;
+      first = false;
+    }
+    Pending msg{};
+    while (budget > 0 && TakePending(msg)) {
+      --budget;
+      ++t_delivering;
+      XQPostMessage(msg.hwnd, XQM_POSITION, msg.wParam, msg.lParam);
+      --t_delivering;
+      m_undelivered.fetch_sub(1, std::memory_order_release);
+    }
+    m_delivery.unlock();
+    // Queued by a callback that found this thread posting, just as it let go.
+    if (budget == 0 || QueuedCount() == 0) return;
+  }
 }
 
 int CXQNode::CreateDetector(uint16_t width, uint16_t height, XQError* why) {
@@ -84,16 +188,16 @@ int CXQNode::CreateDetector(uint16_t width, uint16_t height, XQError* why) {
 }
 
 int CXQNode::HasUsableDetector() const {
-  return m_detector && m_detector->IsCreated() && m_controller ? 1 : 0;
+  return m_detector && m_detector->IsCreated() && m_hasController ? 1 : 0;
 }
 
 int CXQNode::Track(const unsigned char* frame, XQError* why) {
-  xq::LockGuard guard(m_lock);
+  Hold hold(*this);
   return Step(frame, why);
 }
 
 int CXQNode::Track(const unsigned char* frame, size_t size, XQError* why) {
-  xq::LockGuard guard(m_lock);
+  Hold hold(*this);
   if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   const uint64_t needed = uint64_t{m_detector->GetWidth()} * m_detector->GetHeight() * 2u;
   if (uint64_t{size} < needed) return Tell(why, XQ_ERROR_FRAME_TOO_SHORT, 0);
@@ -139,10 +243,10 @@ int CXQNode::Step(const unsigned char* frame, XQError* why) {
       int x = 0;
       int y = 0;
       TargetPoint(strongest->col, strongest->row, width, height, x, y);
-      const int oldPan = m_controller->GetPan();
-      const int oldTilt = m_controller->GetTilt();
-      m_controller->SetPosition(x, y, width, height, &m_record->position, &m_record->settings);
-      StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+      const int oldPan = m_controller.GetPan();
+      const int oldTilt = m_controller.GetTilt();
+      m_controller.SetPosition(x, y, width, height, &m_record->position, &m_record->settings);
+      StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
       RearmReturnHome();
       m_field.NoteOutcome(XQ_DIAG_MOVED, strongest, x, y, detector.GetThreshold());
     }
@@ -165,38 +269,38 @@ void CXQNode::TargetPoint(int col, int row, int width, int height, int& x, int& 
 
 int CXQNode::AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
                    const tagXQC_SETTINGS* settings, XQError* why) {
-  xq::LockGuard guard(m_lock);
-  if (!m_detector || !m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  Hold hold(*this);
+  if (!m_detector || !m_hasController) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   if (IsSettling()) return Tell(why, XQ_ERROR_SETTLING, 0);
-  const int oldPan = m_controller->GetPan();
-  const int oldTilt = m_controller->GetTilt();
+  const int oldPan = m_controller.GetPan();
+  const int oldTilt = m_controller.GetTilt();
   // A picture of width or height 0 cannot be aimed into: the controller
   // refuses it and nothing moves, so no settle time either.
-  if (!m_controller->SetPosition(x, y, width, height, position,
+  if (!m_controller.SetPosition(x, y, width, height, position,
                                  settings != nullptr ? settings : &m_record->settings)) {
     return Tell(why, XQ_ERROR_BAD_ARGUMENT, 0);
   }
-  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
   RearmReturnHome();
   return Tell(why, XQ_OK, 1);
 }
 
 int CXQNode::MoveTo(int pan, int tilt, XQError* why) {
-  xq::LockGuard guard(m_lock);
-  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
-  const int oldPan = m_controller->GetPan();
-  const int oldTilt = m_controller->GetTilt();
-  m_controller->MoveCamera(pan, tilt);
-  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  Hold hold(*this);
+  if (!m_hasController) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  const int oldPan = m_controller.GetPan();
+  const int oldTilt = m_controller.GetTilt();
+  m_controller.MoveCamera(pan, tilt);
+  StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
   return Tell(why, XQ_OK, 1);
 }
 
 int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt, XQError* why) {
-  xq::LockGuard guard(m_lock);
-  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  Hold hold(*this);
+  if (!m_hasController) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   // The settle time of this move is reckoned from a tilt half a turn from the
   // home pan; no message announces that tilt.
-  m_controller->SetTiltSilently(Wrap(homePan + 180u));
+  m_controller.SetTiltSilently(Wrap(homePan + 180u));
   return MoveTo(static_cast<int>(homePan), homeTilt, why);
 }
 
@@ -204,13 +308,13 @@ int CXQNode::GetPosition(int* pan, int* tilt, XQError* why) const {
   // No lock: the angles are atomic, and a query made from inside the host's
   // handling of a position message (a callback window runs on the posting
   // thread, which holds its own node's lock) must not wait for another node.
-  if (!m_controller) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
-  m_controller->ReadPosition(*pan, *tilt);
+  if (!m_hasController) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  m_controller.ReadPosition(*pan, *tilt);
   return Tell(why, XQ_OK, 1);
 }
 
 int CXQNode::ChangeImageSize(uint16_t width, uint16_t height, XQError* why) {
-  xq::LockGuard guard(m_lock);
+  Hold hold(*this);
   if (!m_detector) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   if (m_detector->GetWidth() == width && m_detector->GetHeight() == height) return Tell(why, XQ_ERROR_SAME_SIZE, 0);
   m_detector->Destroy();
@@ -223,7 +327,7 @@ int CXQNode::ChangeImageSize(uint16_t width, uint16_t height, XQError* why) {
 
 void CXQNode::ResetDetection(int takeLock) {
   if (takeLock) {
-    xq::LockGuard guard(m_lock);
+    Hold hold(*this);
     ResetDetection(0);
     return;
   }
@@ -253,13 +357,14 @@ int CXQNode::StartSettle(int oldPan, int oldTilt, int newPan, int newTilt) {
 int CXQNode::IsSettling() const { return m_settle.IsRunning(); }
 
 void CXQNode::CheckReturnHome() {
-  if (!m_controller || m_record == nullptr) return;
+  Hold hold(*this);
+  if (!m_hasController || m_record == nullptr) return;
   if (!m_returnHome.IsActive() || m_returnHome.IsRunning()) return;
-  const int oldPan = m_controller->GetPan();
-  const int oldTilt = m_controller->GetTilt();
+  const int oldPan = m_controller.GetPan();
+  const int oldTilt = m_controller.GetTilt();
   // The home position is sent as it is: no aiming, no limits.
-  m_controller->MoveCamera(static_cast<int>(m_record->position.homePan), m_record->position.homeTilt);
-  StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+  m_controller.MoveCamera(static_cast<int>(m_record->position.homePan), m_record->position.homeTilt);
+  StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
   m_returnHome.Stop();  // inactive until something re-arms it
 }
 

@@ -1,9 +1,16 @@
 // The tracking node of one channel: its detector, its camera controller, the
 // settle and return-home timers, and the recursive lock that serialises the
 // frame step, the manual moves and the clean-up.
+//
+// Position messages are queued under the lock and posted once the outermost
+// call lets go of it, before that call returns, one thread at a time and in
+// the order of the moves. So a host's callback never runs under a node's
+// lock: it may call the manager for any channel, and a slow one holds up
+// only the later messages of its own channel.
 #ifndef XQTRACK_TRACKING_XQNODE_H
 #define XQTRACK_TRACKING_XQNODE_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +39,15 @@ class alignas(64) CXQNode {
   // Under the lock: deletes the detector and the controller. Timers, record,
   // base settle time and in-schedule flag stay as they are.
   void Clear();
+  // Under the lock: as Clear, and the node is no longer in use (DestroyNode):
+  // every later call finds no node until the next Init. The object itself
+  // stays, so that calls of other threads racing this one are safe.
+  void Retire();
+  // Between Init and Retire (also when Init left the node empty).
+  bool IsInUse() const { return m_inUse.load(std::memory_order_acquire); }
   // Builds the detector (threshold from field 17) and the controller, which
   // posts the home position, and starts a settle time of base + 540 ms. 1 on
-  // success; 0 leaves an empty node. Not locked apart from its Clear: nothing
-  // else uses the node while it is being initialised.
+  // success; 0 leaves an empty node. Under the lock.
   //
   // Every call that can give 0 or do nothing also tells why through `why`
   // when it is given: XQ_OK when it did its work.
@@ -82,7 +94,7 @@ class alignas(64) CXQNode {
   int StartSettle(int oldPan, int oldTilt, int newPan, int newTilt);
   int IsSettling() const;
   // Sends the camera home when the return-home timer has run out; the timer
-  // is then inactive until something re-arms it.
+  // is then inactive until something re-arms it. Under the lock.
   void CheckReturnHome();
   // Whether the local time lies in the channel's daily window.
   int IsScheduleActive() const;
@@ -96,7 +108,7 @@ class alignas(64) CXQNode {
   int GetSettleBase() const { return m_settleBase; }
   const tagXQ_CONFIG* GetRecord() const { return m_record; }
   const CXQDetector* GetDetector() const { return m_detector.get(); }
-  const CXQController* GetController() const { return m_controller.get(); }
+  const CXQController* GetController() const { return m_hasController ? &m_controller : nullptr; }
   const CXQTimer& GetSettleTimer() const { return m_settle; }
   const CXQTimer& GetReturnHomeTimer() const { return m_returnHome; }
   int GetInSchedule() const { return m_inSchedule; }
@@ -111,6 +123,22 @@ class alignas(64) CXQNode {
   int GetDiagnostics(XQDiagnostics* out) const;
 
  private:
+  class Hold;
+  struct Pending {
+    XQ_HWND hwnd;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  // Room for the messages of one call and many more: only callbacks that
+  // move a channel whose delivery another thread holds up fill it.
+  static constexpr size_t kQueueCapacity = 64;
+
+  static void Enqueue(void* self, XQ_HWND hwnd, uintptr_t wParam, intptr_t lParam);
+  bool TakePending(Pending& out);
+  size_t QueuedCount() const;
+  // Posts the queued messages; called with the lock released.
+  void Deliver();
+
   int HasUsableDetector() const;
   int Step(const unsigned char* frame, XQError* why);
   // Builds the detector; on failure tells whether the size or the memory
@@ -120,10 +148,14 @@ class alignas(64) CXQNode {
 
   int m_channel;
   std::unique_ptr<CXQDetector> m_detector;
-  std::unique_ptr<CXQController> m_controller;
+  CXQController m_controller;           // a member: a lock-free query never sees it freed
   int m_settleBase;
   tagXQ_CONFIG* m_record;  // into the store's table; not owned
+  std::atomic<bool> m_hasController;   // the controller was created (Init succeeded)
+  std::atomic<bool> m_inUse;
   mutable xq::RecursiveLock m_lock;
+  int m_holds;                          // nesting of the lock, under the lock
+  xq::RecursiveLock m_delivery;         // held by the thread posting the queue
   int m_inSchedule;
   // Why the node has no usable detector (XQ_ERROR_BAD_SIZE or
   // XQ_ERROR_OUT_OF_MEMORY); read without the lock by GetPosition.
@@ -131,6 +163,10 @@ class alignas(64) CXQNode {
   CXQTimer m_returnHome;
   CXQTimer m_settle;
   CXQFieldTracker m_field;
+  std::array<Pending, kQueueCapacity> m_queue;  // under the lock
+  size_t m_queueHead;
+  size_t m_queueCount;
+  std::atomic<uint32_t> m_undelivered;  // queued or being posted
 };
 
 #endif  // XQTRACK_TRACKING_XQNODE_H

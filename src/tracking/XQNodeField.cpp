@@ -37,10 +37,10 @@ int CXQNode::FieldStep(const unsigned char* frame) {
   } else if (d.motion) {
     const int width = m_detector->GetWidth();
     const int height = m_detector->GetHeight();
-    const int oldPan = m_controller->GetPan();
-    const int oldTilt = m_controller->GetTilt();
-    m_controller->SetPosition(d.x, d.y, width, height, &m_record->position, &m_record->settings);
-    StartSettle(oldPan, oldTilt, m_controller->GetPan(), m_controller->GetTilt());
+    const int oldPan = m_controller.GetPan();
+    const int oldTilt = m_controller.GetTilt();
+    m_controller.SetPosition(d.x, d.y, width, height, &m_record->position, &m_record->settings);
+    StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
     RearmReturnHome();
     m_field.NoteReason(XQ_DIAG_MOVED, d.x, d.y);
   } else {

@@ -181,23 +181,10 @@ class WindowThread {
     if (!window) return;  // a window destroyed since, or a message to the thread itself
     const XQMessage copy{msg.hwnd, msg.message, msg.wParam, msg.lParam};
     if (window->IsCallback()) {
-      LockCalls(*window);
-      std::lock_guard<std::recursive_mutex> guard(window->CallMutex(), std::adopt_lock);
-      window->CallHeld(copy);
+      window->Call(copy);  // holds no lock: a procedure on another thread is never waited for
       return;
     }
     window->Push(copy);  // out of memory: the message is lost, as one posted to a full queue
-  }
-
-  // The procedure may be running on a posting thread that, inside it, is
-  // destroying the window and so waits for this thread: messages sent to this
-  // thread are handled while it waits for the lock.
-  static void LockCalls(Window& window) {
-    while (!window.CallMutex().try_lock()) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
-      MSG ignored;
-      PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
   }
 
   static inline std::atomic<WindowThread*> s_running{nullptr};
