@@ -17,12 +17,36 @@ class CXQNode;
 struct XQChannelSetup;
 
 // Owns the configuration store and one tracking node per channel (0-31).
+//
 // Calling order: Create (or LoadDefaultConfig), CreateNode per channel,
-// StopTracking(0), then Tracking for every frame. Manual moves, GetPosition
-// and ChangeImageSize may come from other threads at any time after
-// CreateNode; each node has its own recursive lock. Creating and destroying
-// nodes and loading configurations happen on one thread while no frames of the
-// channels concerned are delivered.
+// StopTracking(0) (a new manager starts stopped), then Tracking for every
+// frame.
+//
+// Threads: each channel may have a thread of its own for its frames. Any
+// call on a channel (Tracking, MoveCamera, GetPosition, ChangeImageSize,
+// MoveStartPos, PauseTracking, IsNodeCreated, GetLastError) may come from any
+// thread at any time, also while CreateNode or DestroyNode of that channel
+// runs on another: a call that races DestroyNode either acts before it or
+// finds no node (XQ_ERROR_NO_NODE); nothing is freed under it. Calls on one
+// channel are serialised by the channel's own lock, never by another
+// channel's. CreateNode and DestroyNode come from one thread at a time.
+// Loading or dropping the configuration (Create, LoadDefaultConfig,
+// Destroy) and the destructor happen while no other thread calls the manager.
+//
+// Position messages: a call that moves a camera queues its XQM_POSITION
+// messages under the channel's lock and posts them after letting go of it,
+// before it returns, in the order of the moves of that channel. A callback
+// window's procedure therefore runs under no lock of the library: it may call
+// any function of the manager for any channel (not the destructor), and a
+// slow procedure holds up only the later messages of its own channel (the
+// calls on that channel wait for it), never another channel's calls.
+// Procedures of different channels' messages may run at the same time on
+// their posting threads. One exception to "before it returns": a move that
+// a procedure makes on a channel whose messages another thread is posting at
+// that moment is posted by that thread, right after the messages before it,
+// or at the latest by the channel's next call; that thread may be waiting
+// for this one. Up to 64 messages wait per channel; should callbacks ever
+// queue more, the oldest waiting one is dropped.
 class XQ_API CXQManager {
  public:
   CXQManager();

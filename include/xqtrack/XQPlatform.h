@@ -51,7 +51,11 @@ struct XQLocalTime {
 //
 // XQCreateMessageWindow: a thread-safe FIFO queue of posted messages, read with
 // XQGetMessage / XQPeekMessage. XQCreateCallbackWindow: every post calls proc
-// on the posting thread, in the order of the posts. Handles are never reused;
+// on the posting thread, in the order of that thread's posts, with no lock of
+// the library held: proc may post (to its own window too), call the manager,
+// or destroy the window. Posts from different threads may run proc at the
+// same time, so proc must be safe for that (the manager posts the messages
+// of one channel from one thread at a time). Handles are never reused;
 // a destroyed, null or unknown handle is never dereferenced: posting to it
 // fails quietly (result 0), so a host may close its window while channels are
 // still tracking. Both return null when the window cannot be made.
@@ -65,6 +69,8 @@ struct XQLocalTime {
 XQ_API XQ_HWND XQCreateMessageWindow();
 XQ_API XQ_HWND XQCreateCallbackWindow(void (*proc)(void* context, const XQMessage* msg), void* context);
 // Pending messages are dropped; later posts fail. A second destroy is harmless.
+// For a callback window it waits until proc has returned on every other
+// thread (not on the calling one: a proc may destroy its own window).
 XQ_API void XQDestroyWindow(XQ_HWND hwnd);
 // Returns at once; callable from any thread; keeps the order of posts to one window.
 XQ_API int XQPostMessage(XQ_HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);

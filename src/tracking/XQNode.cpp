@@ -305,9 +305,8 @@ int CXQNode::MoveStartPos(uint32_t homePan, int homeTilt, XQError* why) {
 }
 
 int CXQNode::GetPosition(int* pan, int* tilt, XQError* why) const {
-  // No lock: the angles are atomic, and a query made from inside the host's
-  // handling of a position message (a callback window runs on the posting
-  // thread, which holds its own node's lock) must not wait for another node.
+  // No lock: the angles are atomic and the controller is a member, so a
+  // query never waits for a frame step and never finds it freed.
   if (!m_hasController) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   m_controller.ReadPosition(*pan, *tilt);
   return Tell(why, XQ_OK, 1);

@@ -37,7 +37,8 @@ struct Sizes {
 constexpr Sizes kSizes[] = {{320, 240}, {176, 144}, {160, 120}};
 constexpr size_t kBufferBytes = 320 * 240 * 2;  // the largest size
 
-// Posts arrive on the posting thread; the window serialises them.
+// Posts arrive on the posting thread; the messages of one channel come from
+// one thread at a time, so each channel's list has one writer at a time.
 struct Log {
   std::array<std::vector<uint32_t>, kChannels> lParams;  // per channel, in arrival order
   std::atomic<int> malformed{0};
