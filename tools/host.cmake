@@ -3,7 +3,8 @@
 #   xqhost_media     video sources (raw YUY2, Y4M, and anything the FFmpeg
 #                    libraries read when they are found), Y4M output
 #   xqhost_rules     what a host tells from position messages (kinds, home
-#                    words, a frame's event) and the node's window and settle rules
+#                    words, a frame's event), the node's window and settle rules,
+#                    and the progress bar
 #   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
 #   xqhost_sim       the closed-loop PTZ simulator, the library session, the plot
 set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -44,7 +45,7 @@ endif()
 target_link_libraries(xqhost_media PUBLIC xqhost_platform)
 
 # Only the library's record types: no link with the library itself.
-add_library(xqhost_rules STATIC ${_xq_host_dir}/host/HostRules.cpp)
+add_library(xqhost_rules STATIC ${_xq_host_dir}/host/HostRules.cpp ${_xq_host_dir}/host/Progress.cpp)
 target_include_directories(xqhost_rules PUBLIC ${PROJECT_SOURCE_DIR}/include)
 
 add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/XQTempDir.h"
 
 namespace xqhosttest {
@@ -101,6 +103,18 @@ inline std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
+
+// A test of the real program: a temporary folder to write inputs into and
+// run it in.
+class ProgramTest : public testing::Test {
+ protected:
+  Result Run(const std::string& args, const std::string& stdinPath = {}) { return RunCli(dir, args, stdinPath); }
+  std::string Write(const std::string& name, const xqtest::Bytes& bytes) {
+    xqtest::WriteBytes(dir / name, bytes);
+    return dir / name;
+  }
+  xqtest::TempDir dir;
+};
 
 }  // namespace xqhosttest
 

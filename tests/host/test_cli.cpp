@@ -15,16 +15,8 @@ using xqhosttest::Lines;
 using xqhosttest::Quote;
 using xqhosttest::Result;
 
-class Cli : public testing::Test {
+class Cli : public xqhosttest::ProgramTest {
  protected:
-  Result Run(const std::string& args, const std::string& stdinPath = {}) {
-    return xqhosttest::RunCli(dir, args, stdinPath);
-  }
-  std::string Write(const std::string& name, const xqtest::Bytes& bytes) {
-    xqtest::WriteBytes(dir / name, bytes);
-    return dir / name;
-  }
-  xqtest::TempDir dir;
   // A box crossing a 320x240 picture at 3 px per frame for 4 seconds.
   std::vector<xqhosttest::Frame> clip = xqhosttest::BoxClip(320, 240, 100, 3);
 };
@@ -57,7 +49,8 @@ TEST_F(Cli, JsonLinesAndOptions) {
   ASSERT_GE(lines.size(), 2u);
   for (const std::string& line : lines) {
     const nlohmann::json j = nlohmann::json::parse(line);
-    EXPECT_EQ(j.size(), 5u) << line;
+    EXPECT_EQ(j.size(), 6u) << line;
+    EXPECT_TRUE(j.at("kind") == "start" || j.at("kind") == "move" || j.at("kind") == "home") << line;
     EXPECT_EQ(j.at("channel"), 5);
     EXPECT_TRUE(j.at("frame").is_number_integer());
     EXPECT_DOUBLE_EQ(j.at("time").get<double>(), j.at("frame").get<double>() / 50.0) << "the rate of the header";

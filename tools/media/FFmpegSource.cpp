@@ -87,7 +87,7 @@ bool LumaInFirstPlane(AVPixelFormat format) {
 }
 
 bool LiveScheme(std::string_view url) {
-  constexpr std::string_view kLive[] = {"rtsp:", "rtsps:", "rtp:", "udp:", "tcp:", "srt:", "rtmp", "unix:", "pipe:"};
+  constexpr std::string_view kLive[] = {"rtsp:", "rtsps:", "rtp:", "udp:", "tcp:", "srt:", "rtmp", "unix:"};
   return std::any_of(std::begin(kLive), std::end(kLive), [&](std::string_view s) { return url.rfind(s, 0) == 0; });
 }
 

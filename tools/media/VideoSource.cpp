@@ -149,6 +149,11 @@ std::unique_ptr<VideoSource> VideoSource::Open(const std::string& url, const Vid
     error = url + ": this build reads raw YUY2 (with --size WxH) and Y4M only, not through FFmpeg";
     return nullptr;
   }
+  if (url == "-") {  // any container FFmpeg reads, from standard input
+    std::unique_ptr<VideoSource> source = OpenFFmpegSource("pipe:0", options, error);
+    if (source) source->m_info.name = "standard input";
+    return source;
+  }
   if (!HasScheme(url) && url.rfind("/dev/", 0) != 0 && !CheckInputPath(url, error)) return nullptr;
   return OpenFFmpegSource(url, options, error);
 }

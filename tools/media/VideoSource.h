@@ -30,7 +30,8 @@ namespace xqmedia {
 struct VideoSourceOptions {
   // kAuto: Y4M by its signature; raw YUY2 when a raw size is given, for
   // standard input, and for files named *.yuv, *.yuy2 or *.raw; anything
-  // else through FFmpeg. kRaw / kY4M / kFFmpeg force one reader.
+  // else through FFmpeg. kRaw / kY4M / kFFmpeg force one reader (kFFmpeg
+  // with "-": any container on standard input).
   Format format = Format::kAuto;
   int rawWidth = 0, rawHeight = 0;  // the size of raw YUY2 frames
   // An FFmpeg input format by name ("v4l2", "mpegts", ...); empty: probed

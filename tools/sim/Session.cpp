@@ -12,13 +12,39 @@ namespace {
 constexpr uint32_t kTickBase = 100000;
 }
 
-std::string PositionLine(int64_t frame, double seconds, int channel, int pan, int tilt, bool json) {
+namespace {
+// A string as a JSON string (the kinds and reasons are plain text).
+std::string JsonString(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; *c != 0; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    if (static_cast<unsigned char>(*c) >= 0x20) out += *c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string PositionLine(const PositionFields& f, bool json) {
   char buf[160];
   std::snprintf(buf, sizeof buf,
-                json ? "{\"frame\":%lld,\"time\":%.3f,\"channel\":%d,\"pan\":%d,\"tilt\":%d}"
+                json ? "{\"frame\":%lld,\"time\":%.3f,\"channel\":%d,\"pan\":%d,\"tilt\":%d"
                      : "frame %lld  time %.3f  channel %d  pan %d  tilt %d",
-                static_cast<long long>(frame), seconds, channel, pan, tilt);
-  return buf;
+                static_cast<long long>(f.frame), f.seconds, f.channel, f.pan, f.tilt);
+  std::string line = buf;
+  if (!json) return line;
+  if (f.kind != nullptr) line += ",\"kind\":" + JsonString(f.kind);
+  if (f.why != nullptr) line += ",\"why\":" + JsonString(f.why);
+  return line + "}";
+}
+
+std::string PositionLine(int64_t frame, double seconds, int channel, int pan, int tilt, bool json) {
+  PositionFields f;
+  f.frame = frame;
+  f.seconds = seconds;
+  f.channel = channel;
+  f.pan = pan;
+  f.tilt = tilt;
+  return PositionLine(f, json);
 }
 
 int64_t FrameTimeMs(int64_t index, int rateNum, int rateDen) {

@@ -60,7 +60,17 @@ class Session {
 };
 
 // One position message as the host program prints it: a line of text, or a
-// JSON object on one line (no newline at the end either way).
+// JSON object on one line (no newline at the end either way). The JSON
+// object also carries the kind ("start", "move", "home", "manual") and the
+// reason when they are given.
+struct PositionFields {
+  int64_t frame = 0;
+  double seconds = 0;
+  int channel = 0, pan = 0, tilt = 0;
+  const char* kind = nullptr;  // may be null
+  const char* why = nullptr;   // may be null
+};
+std::string PositionLine(const PositionFields& fields, bool json);
 std::string PositionLine(int64_t frame, double seconds, int channel, int pan, int tilt, bool json);
 
 // Whole milliseconds of frame index at rate num/den frames per second.

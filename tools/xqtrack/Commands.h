@@ -6,6 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+#include <vector>
+
 namespace xqtool {
 
 int& ExitStatus();  // what main returns after the chosen subcommand ran
@@ -13,6 +16,10 @@ int& ExitStatus();  // what main returns after the chosen subcommand ran
 void AddConfigCommands(CLI::App& app);  // xqtrack config ...
 void AddRunCommands(CLI::App& app);     // xqtrack run ...
 void AddSimCommands(CLI::App& app);     // xqtrack sim / demo
+
+// The candidate a mistyped word most likely meant: the only one it starts,
+// else the nearest within a third of its length in edits; empty when none is.
+std::string Suggest(const std::string& word, const std::vector<std::string>& candidates);
 
 }  // namespace xqtool
 

@@ -16,6 +16,7 @@
 
 #include "Commands.h"
 #include "host/HostRules.h"
+#include "host/Progress.h"
 #include "media/VideoSource.h"
 #include "overlay/MotionMirror.h"
 #include "hostsys/HostPlatform.h"
@@ -36,6 +37,8 @@ struct RunOptions {
   int settle = 400;
   bool json = false;
   bool realtime = false;
+  bool quiet = false;
+  long long maxFrames = 0;  // 0: until the source ends
   std::string video;
   std::string clock;
 };
@@ -48,31 +51,6 @@ bool ParseClock(const std::string& text, XQLocalTime& t) {
   t.hour = h, t.minute = m, t.second = n == 3 ? s : 0;
   return true;
 }
-
-class Progress {
- public:
-  Progress(long long total, bool enabled) : m_total(total), m_on(enabled && total > 0) {}
-  void Update(long long done) {
-    if (!m_on) return;
-    const int pct = static_cast<int>(done * 100 / m_total);
-    if (pct == m_last) return;
-    m_last = pct;
-    char bar[41];
-    const int fill = pct * 40 / 100;
-    for (int i = 0; i < 40; ++i) bar[i] = i < fill ? '#' : '.';
-    bar[40] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%% %lld/%lld frames", bar, pct, done, m_total);
-    std::fflush(stderr);
-  }
-  void Clear() {
-    if (m_on && m_last >= 0) std::fprintf(stderr, "\r%78s\r", "");
-  }
-
- private:
-  long long m_total;
-  bool m_on;
-  int m_last = -1;
-};
 
 std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -156,33 +134,50 @@ class Runner {
     return m_o.video.empty() || m_video.Open(m_o.video, info.width, info.height, m_rateNum, m_rateDen, m_error);
   }
 
-  void Print(long long frame, double seconds, const xqsim::Position& p) {
-    std::printf("%s\n", xqsim::PositionLine(frame, seconds, p.channel, p.pan, p.tilt, m_o.json).c_str());
+  // One message on its own line, out at once: a pipe or a file gets each
+  // position as it is posted, not when a buffer fills.
+  void Print(long long frame, double seconds, const xqsim::Position& p, xqhost::MessageKind kind) {
+    xqsim::PositionFields f;
+    f.frame = frame;
+    f.seconds = seconds;
+    f.channel = p.channel;
+    f.pan = p.pan;
+    f.tilt = p.tilt;
+    f.kind = xqhost::MessageKindName(kind);
+    std::printf("%s\n", xqsim::PositionLine(f, m_o.json).c_str());
+    std::fflush(stdout);
   }
 
   // The home position, announced by CreateNode.
   void AnnounceStart() {
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      m_messages.OnStart({p.pan, p.tilt});
-      Print(0, 0.0, p);
+      Print(0, 0.0, p, m_messages.OnStart({p.pan, p.tilt}));
     }
   }
 
   // How the input ended; nothing when writing the overlay video failed.
+  // Frame times: from the frame index and the rate for a file (paced with
+  // --realtime), from the machine's clock for a live source.
   std::optional<xqmedia::ReadStatus> TrackFrames() {
-    Progress progress(m_source->Info().frameCount, xqhostplatform::IsTerminal(stderr));
+    const xqmedia::VideoInfo& info = m_source->Info();
+    long long total = info.live ? -1 : info.frameCount;
+    if (m_o.maxFrames > 0 && (total < 0 || total > m_o.maxFrames) && !info.live) total = m_o.maxFrames;
+    xqhost::ProgressBar progress(stderr, total,
+                                 !m_o.quiet && xqhostplatform::IsTerminal(stderr));
     const auto start = std::chrono::steady_clock::now();
-    xqmedia::ReadStatus status;
-    while ((status = m_source->Next()) == xqmedia::ReadStatus::kFrame) {
-      const int64_t ms = xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen);
-      if (m_o.realtime) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    xqmedia::ReadStatus status = xqmedia::ReadStatus::kEnd;
+    while ((m_o.maxFrames == 0 || m_frames < m_o.maxFrames) &&
+           (status = m_source->Next()) == xqmedia::ReadStatus::kFrame) {
+      const int64_t ms = info.live ? static_cast<int64_t>(elapsed() * 1000) : xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen);
+      if (m_o.realtime && !info.live) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
       if (!TrackFrame(ms)) {
         progress.Clear();
         return std::nullopt;
       }
       ++m_frames;
-      progress.Update(m_frames);
+      progress.Update(m_frames, elapsed());
     }
     progress.Clear();
     if (status == xqmedia::ReadStatus::kError) m_error = m_source->Error();
@@ -201,8 +196,7 @@ class Runner {
     m_messages.BeginFrame(analysed, ms / 1000.0);
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest());
-      Print(m_frames, ms / 1000.0, p);
+      Print(m_frames, ms / 1000.0, p, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()));
     }
     if (m_video.IsOpen() && !m_video.Add(frame, m_mirror, m_messages.Event(), nullptr, 0, m_error)) return false;
     if (m_messages.AnyMessage()) m_mirror.Reset();
@@ -215,7 +209,8 @@ class Runner {
     const bool videoOk = !m_video.IsOpen() || m_video.Close(videoError);
     const double us =
         m_frames > 0 ? std::chrono::duration<double, std::micro>(m_libraryTime).count() / m_frames : 0.0;
-    std::fprintf(stderr,
+    if (!m_o.quiet)
+      std::fprintf(stderr,
                  "xqtrack run: %s (%.2f s at %.4g fps), %lld analysed, %s, %s, %.1f us per frame in the library\n",
                  Count(m_frames, "frame", "frames").c_str(), xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen) / 1000.0,
                  static_cast<double>(m_rateNum) / m_rateDen, m_analysed,
@@ -260,7 +255,11 @@ void AddRunCommands(CLI::App& app) {
       ->check(CLI::Range(0, 60000))
       ->capture_default_str();
   run->add_flag("--json", o->json, "position messages as JSON Lines");
-  run->add_flag("--realtime", o->realtime, "pace the frames at their rate instead of as fast as possible");
+  run->add_flag("--realtime", o->realtime, "pace a file's frames at their rate instead of as fast as possible (live sources come at their own)");
+  run->add_option("--frames", o->maxFrames, "stop after this many frames (0: at the end of the source)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  run->add_flag("-q,--quiet", o->quiet, "no progress bar and no summary on standard error (errors still are)");
   run->add_option("--video", o->video, "write the frames with the diagnostic overlay as Y4M");
   run->add_option("--clock", o->clock, "wall-clock time of the first frame, HH:MM[:SS] (default: now)");
   run->callback([o]() { ExitStatus() = Run(*o); });

@@ -1,0 +1,263 @@
+// The xqtrack program as its users meet it: --version, help, the suggestions
+// for mistyped commands and options, videos in the containers ffmpeg makes,
+// positions arriving through a pipe while the input still flows, the
+// progress bar on a terminal only, and capture devices where the machine
+// has one.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "host/HostTestSupport.h"
+#include "host/Progress.h"
+
+namespace {
+
+using xqhosttest::Lines;
+using xqhosttest::Quote;
+using xqhosttest::Result;
+
+class Usage : public xqhosttest::ProgramTest {
+ protected:
+  // The README's test clip (a dark box crossing a grey picture), made by
+  // ffmpeg as Y4M; empty when ffmpeg is missing or cannot make it.
+  std::string MakeClip() {
+    const std::string ffmpeg = XQTRACK_FFMPEG;
+    if (ffmpeg.empty()) return {};
+    const std::string y4m = dir / "box.y4m";
+    const std::string make = "'" + ffmpeg +
+                             "' -nostdin -loglevel error -f lavfi -i \"color=c=0x707070:s=320x240:r=25:d=8[bg];"
+                             "color=c=black:s=24x48:r=25[box];[bg][box]overlay=x='20+60*t':y=96:shortest=1[out0]\" "
+                             "-pix_fmt yuv420p " + Quote(y4m) + " 2>" + Quote(dir / "ffmpeg.txt");
+    return std::system(make.c_str()) == 0 ? y4m : std::string();
+  }
+  bool Convert(const std::string& from, const std::string& args, const std::string& to) {
+    const std::string command = "'" + std::string(XQTRACK_FFMPEG) + "' -nostdin -loglevel error -y -i " + Quote(from) +
+                                " " + args + " " + Quote(to) + " 2>" + Quote(dir / "ffmpeg.txt");
+    return std::system(command.c_str()) == 0;
+  }
+};
+
+TEST_F(Usage, VersionHelpAndSuggestions) {
+  struct Case {
+    std::string args;
+    int status;
+    bool onStdout;
+    const char* text;
+    const char* absent;  // may be null
+  } cases[] = {
+      {"--version", 0, true, "xqtrack " XQTRACK_EXPECTED_VERSION "\n", nullptr},
+      {"help", 0, true, "Usage: xqtrack [OPTIONS] SUBCOMMAND", nullptr},
+      {"help run", 0, true, "Usage: xqtrack run [OPTIONS] input", nullptr},
+      {"help config set", 0, true, "Usage: xqtrack config set [OPTIONS]", nullptr},
+      {"run --help", 0, true, "Usage: xqtrack run [OPTIONS] input", nullptr},
+      {"help confg", 2, false, "unknown command 'confg'; did you mean 'config'?", nullptr},
+      {"conf", 2, false, "xqtrack: unknown command 'conf'; did you mean 'config'?", nullptr},
+      {"config shwo", 2, false, "xqtrack config: unknown command 'shwo'; did you mean 'show'?", nullptr},
+      {"run --jsn clip.y4m", 2, false, "xqtrack run: unknown option '--jsn'; did you mean '--json'?", nullptr},
+      {"sim walker --sede 3", 2, false, "unknown option '--sede'; did you mean '--seed'?", nullptr},
+      {"sim walker --sede=3", 2, false, "unknown option '--sede'; did you mean '--seed'?", nullptr},
+      {"frobnicate", 2, false, "xqtrack: unknown command 'frobnicate'", "did you mean"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
+    const std::string& text = c.onStdout ? r.out : r.err;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ":\n" << text;
+    if (c.absent != nullptr) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << c.args << ":\n" << text;
+    }
+    EXPECT_EQ((r.out + r.err).find("/xqtrack"), std::string::npos) << c.args << ": the program's name only";
+  }
+}
+
+// The same clip as Y4M, in MP4 and in Matroska (lossless, so the luma is the
+// same), and as Matroska on standard input: the same positions, with the
+// rate and length of each stream.
+TEST_F(Usage, ReadsTheContainersFfmpegMakes) {
+  const std::string y4m = MakeClip();
+  if (y4m.empty()) GTEST_SKIP() << "ffmpeg cannot make the test clip: " << xqtest::ReadText(dir / "ffmpeg.txt");
+  const Result reference = Run("run --json " + Quote(y4m));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_GE(Lines(reference.out).size(), 3u);
+  struct Case {
+    const char* file;
+    const char* args;
+  } cases[] = {{"box.mp4", "-c:v libx264 -qp 0 -preset ultrafast"}, {"box.mkv", "-c:v ffv1"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Convert(y4m, c.args, dir / c.file)) << xqtest::ReadText(dir / "ffmpeg.txt");
+    const Result r = Run("run --json " + Quote(dir / c.file));
+    EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, reference.out) << c.file;
+    EXPECT_NE(r.err.find("200 frames (8.00 s at 25 fps)"), std::string::npos) << c.file << ": " << r.err;
+  }
+  const Result piped = Run("run --json --format ffmpeg -", dir / "box.mkv");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, reference.out);
+  // A lossy encoding still gives the start and the moves after the box.
+  ASSERT_TRUE(Convert(y4m, "-c:v libx264 -preset ultrafast", dir / "lossy.mp4"));
+  const Result lossy = Run("run --json " + Quote(dir / "lossy.mp4"));
+  ASSERT_EQ(lossy.status, 0) << lossy.err;
+  const std::vector<std::string> lines = Lines(lossy.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0]).at("kind"), "start");
+  EXPECT_EQ(nlohmann::json::parse(lines[1]).at("kind"), "move");
+}
+
+TEST_F(Usage, ProgressOnATerminalOnlyAndQuiet) {
+  const std::string y4m = Write("clip.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(160, 120, 60, 3), 160, 120, "420jpeg"));
+  const Result plain = Run("run " + Quote(y4m));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos) << "no progress bar when standard error is a file";
+  EXPECT_NE(plain.err.find("60 frames"), std::string::npos) << plain.err;
+  const Result quiet = Run("run --quiet " + Quote(y4m));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, plain.out);
+  const Result failed = Run("run --quiet " + Quote(dir / "missing.y4m"));
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("no such file"), std::string::npos) << "errors are still reported";
+  const Result limited = Run("run --frames 30 " + Quote(y4m));
+  EXPECT_NE(limited.err.find("30 frames"), std::string::npos) << limited.err;
+
+  // On a terminal (a pseudo-terminal made by script), the bar reaches 100%.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script program for a terminal";
+  const std::string tty = dir / "tty.txt";
+  const std::string command = "script -qec \"'" + std::string(XQTRACK_CLI) + "' run " + Quote(y4m) +
+                              " >/dev/null\" /dev/null > " + Quote(tty) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << xqtest::ReadText(tty);
+  const std::string shown = xqtest::ReadText(tty);
+  EXPECT_NE(shown.find("100%  60/60 frames"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r"), std::string::npos) << shown;
+}
+
+TEST(ProgressLine, FramesShareSpeedAndTimeLeft) {
+  struct Case {
+    long long done, total;
+    double elapsed;
+    const char* line;
+  } cases[] = {
+      {0, 200, 0, "[....................]   0%  0/200 frames"},
+      {50, 200, 0.5, "[#####...............]  25%  50/200 frames  100 fps  0:02 left"},
+      {199, 200, 10, "[###################.]  99%  199/200 frames  20 fps  0:00 left"},
+      {200, 200, 4, "[####################] 100%  200/200 frames  50 fps  0:00 left"},
+      {1, 90001, 1, "[....................]   0%  1/90001 frames  1 fps  25:00:00 left"},
+      {300, 200, 1, "[####################] 100%  200/200 frames  200 fps  0:00 left"},  // more than announced
+  };
+  for (const Case& c : cases) EXPECT_EQ(xqhost::ProgressLine(c.done, c.total, c.elapsed), c.line) << c.done;
+}
+
+#if !defined(_WIN32)
+// A live bridge: frames written into xqtrack's standard input a few at a
+// time, its standard output read as it comes. The first aimed move must
+// arrive while the writer still holds back the rest of the clip; output held
+// in a buffer until the end would never arrive (the wait is bounded only to
+// end a broken run).
+TEST_F(Usage, PositionsArriveThroughAPipeWhileTheInputFlows) {
+  const std::vector<xqhosttest::Frame> clip = xqhosttest::BoxClip(320, 240, 100, 3);
+  const xqtest::Bytes y4m = xqhosttest::Y4M(clip, 320, 240, "420jpeg");
+  const size_t frameBytes = 6 + 320 * 240 + 2 * 160 * 120;  // "FRAME\n", the luma, 4:2:0 chroma
+  const size_t header = y4m.size() - frameBytes * clip.size();
+
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    execl(XQTRACK_CLI, "xqtrack", "run", "--json", "--quiet", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  signal(SIGPIPE, SIG_IGN);
+  auto writeAll = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      const ssize_t n = write(toChild[1], y4m.data() + at, to - at);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::string received;
+  auto readLine = [&](std::string& line) {
+    for (;;) {
+      const size_t nl = received.find('\n');
+      if (nl != std::string::npos) {
+        line = received.substr(0, nl);
+        received.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{fromChild[0], POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;  // a broken run, not a measure
+      char buf[4096];
+      const ssize_t n = read(fromChild[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      received.append(buf, static_cast<size_t>(n));
+    }
+  };
+
+  // Where the first move comes, from a run over the same clip in a file.
+  const Result whole = Run("run --json " + Quote(Write("clip.y4m", y4m)));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  size_t firstMoveFrame = 0;
+  for (const std::string& l : Lines(whole.out))
+    if (firstMoveFrame == 0 && nlohmann::json::parse(l).at("kind") == "move") firstMoveFrame = nlohmann::json::parse(l).at("frame");
+  ASSERT_GT(firstMoveFrame, 0u);
+  ASSERT_LT(firstMoveFrame + 10, clip.size());
+
+  // The frames up to a few after that move, a frame at a time, then nothing
+  // more until a move has been read.
+  const size_t heldBack = firstMoveFrame + 3;
+  bool wrote = writeAll(0, header);
+  for (size_t f = 0; wrote && f < heldBack; ++f) wrote = writeAll(header + f * frameBytes, header + (f + 1) * frameBytes);
+  ASSERT_TRUE(wrote);
+  std::string line, firstMove;
+  while (firstMove.empty() && readLine(line))
+    if (nlohmann::json::parse(line).at("kind") == "move") firstMove = line;
+  EXPECT_FALSE(firstMove.empty()) << "no move arrived while the input was still open";
+  EXPECT_LT(nlohmann::json::parse(firstMove.empty() ? "{\"frame\":0}" : firstMove).at("frame").get<int>(),
+            static_cast<int>(heldBack));
+  writeAll(header + heldBack * frameBytes, y4m.size());
+  close(toChild[1]);
+  while (readLine(line)) {
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  signal(SIGPIPE, SIG_DFL);
+}
+#endif
+
+// A capture device where the machine has one (a camera or a loopback
+// device); otherwise there is nothing to read and the test says so.
+TEST_F(Usage, CaptureDevice) {
+  std::string device;
+  std::error_code ec;
+  for (int i = 0; i < 8 && device.empty(); ++i)
+    if (std::filesystem::exists("/dev/video" + std::to_string(i), ec)) device = "/dev/video" + std::to_string(i);
+  if (device.empty()) GTEST_SKIP() << "no /dev/video* capture device on this machine";
+  const Result r = Run("run --json --quiet --frames 5 " + device);
+  if (r.status != 0 && r.err.find("cannot open") != std::string::npos)
+    GTEST_SKIP() << device << " does not deliver video here: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(Lines(r.out).at(0)).at("kind"), "start");
+}
+
+}  // namespace
