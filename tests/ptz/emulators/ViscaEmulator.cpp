@@ -30,7 +30,8 @@ double Wrap360(double d) {
 
 }  // namespace
 
-ViscaEmulator::ViscaEmulator(Link link, Model model, int address) : m_link(link), m_model(model), m_address(address) {
+ViscaEmulator::ViscaEmulator(Link link, Model model, int address, int port)
+    : m_link(link), m_model(model), m_address(address) {
   if (link == Link::kSerial) {
     termios raw{};
     ::cfmakeraw(&raw);
@@ -42,6 +43,7 @@ ViscaEmulator::ViscaEmulator(Link link, Model model, int address) : m_link(link)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t len = sizeof a;
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
@@ -100,13 +102,23 @@ void ViscaEmulator::SetPosition(std::int16_t pan, std::int16_t tilt) {
   m_pose.pan = pan;
   m_pose.tilt = tilt;
 }
+void ViscaEmulator::SetOnMove(std::function<void(double, double)> onMove) {
+  std::lock_guard lock(m_mutex);
+  m_onMove = std::move(onMove);
+}
+double ViscaEmulator::TruePanLocked() const {
+  return Wrap360(m_pose.pan * m_model.panDegreesPerUnit * (m_model.reversed ? 1 : -1));
+}
+double ViscaEmulator::TrueTiltLocked() const {
+  return m_pose.tilt * m_model.tiltDegreesPerUnit * (m_model.reversed ? 1 : -1);
+}
 double ViscaEmulator::TruePan() const {
   std::lock_guard lock(m_mutex);
-  return Wrap360(m_pose.pan * m_model.panDegreesPerUnit * (m_model.reversed ? 1 : -1));
+  return TruePanLocked();
 }
 double ViscaEmulator::TrueTilt() const {
   std::lock_guard lock(m_mutex);
-  return m_pose.tilt * m_model.tiltDegreesPerUnit * (m_model.reversed ? 1 : -1);
+  return TrueTiltLocked();
 }
 std::vector<ByteString> ViscaEmulator::Received() const {
   std::lock_guard lock(m_mutex);
@@ -199,6 +211,7 @@ void ViscaEmulator::Handle(const ByteString& m, std::uint32_t sequence) {
       return;
     }
     m_pose = {*pan, *tilt, m[4], m[5]};
+    if (m_onMove) m_onMove(TruePanLocked(), TrueTiltLocked());
     const auto number = static_cast<std::uint8_t>(socket + 1);
     ReplyVisca(sequence, {static_cast<std::uint8_t>(0x40 | number)});
     if (m_completionDelay.count() == 0) {

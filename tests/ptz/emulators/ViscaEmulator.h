@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ class ViscaEmulator {
     int tiltSpeed = 0;
   };
 
-  explicit ViscaEmulator(Link link, Model model = {}, int address = 1);
+  // port: the UDP port on 127.0.0.1 (0: any free one).
+  explicit ViscaEmulator(Link link, Model model = {}, int address = 1, int port = 0);
   ~ViscaEmulator();
 
   // The camera URI a client gives, with extra parameters ("timeout_ms=50").
@@ -52,12 +54,17 @@ class ViscaEmulator {
   void SetMoveError(std::uint8_t code);                 // moves refused with this error; 0: taken
   void Restart();  // back from a power cycle: sequence number 0, at home, sockets free
 
+  // Called on the emulator's thread after each move it takes, with where
+  // it then looks (TruePan, TrueTilt).
+  void SetOnMove(std::function<void(double pan, double tilt)> onMove);
+
   Pose Position() const;
   void SetPosition(std::int16_t pan, std::int16_t tilt);
   // Where it looks in the library's angles: pan 0..360 growing to the
   // left, tilt growing downward.
   double TruePan() const;
   double TrueTilt() const;
+  int Port() const { return m_port; }
   std::vector<ByteString> Received() const;  // each datagram or serial message as it came (silent too)
   int Resets() const;
 
@@ -74,6 +81,8 @@ class ViscaEmulator {
   void Handle(const ByteString& message, std::uint32_t sequence);
   void HandleFramed(const ByteString& datagram);
   void Reply(std::uint16_t type, std::uint32_t sequence, const ByteString& payload);
+  double TruePanLocked() const;
+  double TrueTiltLocked() const;
   void ReplyVisca(std::uint32_t sequence, std::initializer_list<std::uint8_t> body);
 
   const Link m_link;
@@ -88,6 +97,7 @@ class ViscaEmulator {
 
   mutable std::mutex m_mutex;
   Pose m_pose;
+  std::function<void(double, double)> m_onMove;
   std::array<Socket, 2> m_sockets;
   std::optional<std::uint32_t> m_expected;  // the sequence number due next; none: any
   int m_drop = 0;
