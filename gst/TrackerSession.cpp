@@ -8,8 +8,6 @@
 
 #include <cstring>
 
-#include "host/HostRules.h"
-
 GST_DEBUG_CATEGORY_EXTERN(xqtrack_debug);
 #define GST_CAT_DEFAULT xqtrack_debug
 
@@ -85,7 +83,7 @@ bool TrackerSession::Start(const Settings& settings) {
   m_upstreamChecked = false;
   m_pan.store(0);
   m_tilt.store(0);
-  m_lastOutcome = FrameOutcome::kMoved;
+  m_lastOutcome = FrameOutcome::kAnalysed;
   m_log = FrameLog();
 
   m_width = m_height = 0;
@@ -266,16 +264,29 @@ void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bo
 }
 
 void TrackerSession::LogOutcome(GstClockTime pts, FrameOutcome outcome) {
-  GST_LOG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts), FrameLog::Describe(outcome));
-  const bool pause = outcome == FrameOutcome::kStopped || outcome == FrameOutcome::kSettling ||
-                     outcome == FrameOutcome::kOutsideWindow || outcome == FrameOutcome::kNotAnalysed;
-  if (pause && outcome != m_lastOutcome) {
-    if (m_record != nullptr && outcome == FrameOutcome::kOutsideWindow) {
+  const GstDebugLevel level = gst_debug_category_get_threshold(GST_CAT_DEFAULT);
+  if (outcome == FrameOutcome::kAnalysed) {
+    // The diagnostics only where the log shows them.
+    const bool moved = m_frameMessages > 0;
+    if (level < GST_LEVEL_LOG && !(moved && level >= GST_LEVEL_DEBUG)) return;
+    XQDiagnostics d{};
+    d.size = sizeof d;
+    if (m_manager.GetDiagnostics(m_settings.channel, &d) != 1) d.reason = XQ_DIAG_NOTHING_YET;
+    if (moved) {
+      GST_DEBUG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": camera %s pan %u tilt %u", GST_TIME_ARGS(pts),
+                       d.reason == XQ_DIAG_WENT_HOME ? "sent home to" : "moved to", m_frameWords.pan,
+                       m_frameWords.tilt);
+    }
+    GST_LOG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts),
+                   FrameLog::DescribeAnalysed(d).c_str());
+  } else {
+    GST_LOG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts), FrameLog::Describe(outcome));
+    if (outcome != m_lastOutcome && m_record != nullptr && outcome == FrameOutcome::kOutsideWindow) {
       const tagXQC_POSITION& p = m_record->position;
       GST_DEBUG_OBJECT(m_owner, "from frame %" GST_TIME_FORMAT ": %s (daily window %02u:%02u-%02u:%02u)",
                        GST_TIME_ARGS(pts), FrameLog::Describe(outcome), p.startHour, p.startMinute, p.endHour,
                        p.endMinute);
-    } else {
+    } else if (outcome != m_lastOutcome) {
       GST_DEBUG_OBJECT(m_owner, "from frame %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(pts),
                        FrameLog::Describe(outcome));
     }
@@ -321,7 +332,6 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
     GST_INFO_OBJECT(m_owner, "frame size %ux%u -> %ux%u", m_nodeWidth, m_nodeHeight, m_width, m_height);
     m_manager.ChangeImageSize(channel, m_width, m_height);
     fresh = true;
-    m_log.NewSize();
   }
   m_nodeWidth = m_width;
   m_nodeHeight = m_height;
@@ -353,7 +363,7 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   const bool analysed =
       m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
   m_inFrame = false;
-  LogOutcome(pts, m_log.Classify(tracking, analysed, m_frameMessages > 0, XQGetTickCount(), [this] {
+  LogOutcome(pts, m_log.Classify(tracking, analysed, XQGetTickCount(), [this] {
     if (m_record == nullptr || m_record->position.alwaysActive != 0) return true;
     XQLocalTime now{};
     XQGetLocalTime(&now);
@@ -379,10 +389,7 @@ void TrackerSession::OnMessage(void* context, const XQMessage* msg) {
   self->m_log.Moved(XQGetTickCount(), static_cast<uint32_t>(settle));
   if (self->m_inFrame) {
     ++self->m_frameMessages;
-    const bool home = self->m_record != nullptr &&
-                      xqhost::HomeWords(self->m_record->position) == xqhost::PositionWords{pan, tilt};
-    GST_DEBUG_OBJECT(self->m_owner, "frame %" GST_TIME_FORMAT ": camera moved to pan %u tilt %u%s",
-                     GST_TIME_ARGS(self->m_pts), pan, tilt, home ? " (the home position)" : "");
+    self->m_frameWords = {pan, tilt};
   }
   self->m_pan.store(pan);
   self->m_tilt.store(tilt);

@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include <xqtrack/XQManager.h>
+#include <xqtrack/XQOptions.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "FrameLog.h"
+#include "host/HostRules.h"
 #include "OverlayPainter.h"
 #include "RecordProperties.h"
 #include "TimeShare.h"
@@ -105,8 +107,9 @@ class TrackerSession {
   bool m_warnedNoOverlay = false;
   bool m_inFrame = false;                      // inside Tracking of a frame
   int m_frameMessages = 0;                     // position messages of that frame
+  xqhost::PositionWords m_frameWords;          // the last of them
   FrameLog m_log;
-  FrameOutcome m_lastOutcome = FrameOutcome::kMoved;
+  FrameOutcome m_lastOutcome = FrameOutcome::kAnalysed;
   std::atomic<bool> m_discontinuity{false};
 };
 

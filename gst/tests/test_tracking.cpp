@@ -508,23 +508,32 @@ std::string MorningOnlyConfig() {
 // properties.
 TEST(Log, TellsWhatBecameOfEveryFrame) {
   const auto frames = xqgsttest::BouncingSquare(320, 240, 150, 7, 5);
+  // The square stops in a corner: the camera goes home after 2 s.
+  const auto thenStill = ThenStill(xqgsttest::BouncingSquare(320, 240, 100, 7, 5), 100);
   const xqtest::FakeLocalTime noon({2024, 5, 6, 12, 0, 0});  // outside 08:00-09:00
   struct Case {
     const char* name;
     std::string properties;
+    const std::vector<Frame>* frames;
     std::vector<const char*> every;  // some frame says each
     std::vector<const char*> never;  // no frame says any
   };
   const Case cases[] = {
-      {"tracking", "time=auto threshold=900", {"settling", "reference", "camera stays", "camera moved"}, {"daily window"}},
-      {"stopped", "tracking=false", {"tracking is stopped"}, {": analysed", "settling"}},
+      {"tracking", "time=auto threshold=900", &frames,
+       {"settling", "as the reference", "camera stays: the motion is in the middle", "camera moved: aimed at ("},
+       {"daily window", "sent home"}},
+      {"going home", "config=" + ConfigWith("home.cfg", 0, 0, 0, 2), &thenStill,
+       {"camera stays: no changed block", "camera sent home: no motion"}, {}},
+      {"stopped", "tracking=false", &frames, {"tracking is stopped"}, {": analysed", "settling"}},
       // The node tests the window before the settle time of its creation.
-      {"outside the window", "config=" + MorningOnlyConfig(), {"outside the daily window"}, {": analysed", "settling"}},
+      {"outside the window", "config=" + MorningOnlyConfig(), &frames, {"outside the daily window"},
+       {": analysed", "settling"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     auto pipeline = xqgsttest::Parse(xqgsttest::AppsrcPipeline(c.properties));
+    const auto& frames = *c.frames;
     const auto r = xqgsttest::RunFrames(pipeline.get(), frames);
     ASSERT_EQ(r.error, "");
     // One decision per frame, in order; the frame after a move is settling.
@@ -534,7 +543,8 @@ TEST(Log, TellsWhatBecameOfEveryFrame) {
     }
     ASSERT_EQ(decisions.size(), frames.size());
     for (size_t i = 1; i < decisions.size(); ++i) {
-      if (decisions[i - 1].find("camera moved") != std::string::npos) {
+      const std::string& before = decisions[i - 1];
+      if (before.find("camera moved") != std::string::npos || before.find("camera sent home") != std::string::npos) {
         EXPECT_NE(decisions[i].find("settling"), std::string::npos) << decisions[i];
       }
     }
@@ -547,7 +557,7 @@ TEST(Log, TellsWhatBecameOfEveryFrame) {
       for (const char* part : c.never) EXPECT_EQ(d.find(part), std::string::npos) << d;
     }
     // Every move after the node's home announcement, with its angles.
-    const auto moves = log.Find(GST_LEVEL_DEBUG, "camera moved to");
+    const auto moves = log.Find(GST_LEVEL_DEBUG, " to pan ");
     ASSERT_EQ(moves.size() + 1, r.positions.size());
     for (size_t i = 0; i < moves.size(); ++i) {
       const Position& p = r.positions[i + 1];
