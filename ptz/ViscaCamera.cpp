@@ -33,6 +33,9 @@ class ViscaLink {
   virtual Status Open() = 0;
   virtual void Close() = 0;
   virtual bool Sequenced() const = 0;
+  // A serial line, where cameras hang in a chain and are numbered by the
+  // controller before they take commands.
+  virtual bool Chained() const { return false; }
   virtual Status Send(const Packet& packet) = 0;
   // The next packet until deadline; got false when none came in time.
   virtual Status Receive(Packet& out, Deadline deadline, bool& got) = 0;
@@ -161,6 +164,7 @@ class SerialLink final : public ViscaLink {
   }
   void Close() override { m_port.Close(); }
   bool Sequenced() const override { return false; }
+  bool Chained() const override { return true; }
 
   Status Send(const Packet& packet) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -217,6 +221,16 @@ class ViscaCamera final : public Camera {
     m_pending.clear();
     m_sequence = 0;
     if (Status s = m_link->Open(); !s.ok()) return s;
+    // A camera of fixed address may ignore both: the inquiry tells.
+    if (m_link->Chained()) {
+      if (Status s = Broadcast(AddressSetBroadcast(), [](ByteView m) { return ParseAddressSetReply(m).has_value(); });
+          !s.ok())
+        return s;
+      const auto clear = InterfaceClearBroadcast();
+      if (Status s = Broadcast(clear, [&](ByteView m) { return std::equal(m.begin(), m.end(), clear.begin(), clear.end()); });
+          !s.ok())
+        return s;
+    }
     // Both ends start from sequence number 0. A camera that ignores RESET
     // may still answer; the position inquiry tells.
     if (m_link->Sequenced()) {
@@ -363,6 +377,20 @@ class ViscaCamera final : public Camera {
     sockets.insert({1, 2});
     for (int socket : sockets)
       (void)Transact(kTypeCommand, Cancel(m_s.address, socket), Expect::kCancelled, nullptr, "a cancel", false);
+  }
+
+  // Sends a broadcast and waits once for the reply that matches; only a
+  // broken link is a failure.
+  template <typename Matches>
+  Status Broadcast(ByteView message, Matches matches) {
+    if (Status s = m_link->Send(Packet{kTypeCommand, 0, Bytes(message.begin(), message.end())}); !s.ok()) return s;
+    const Deadline deadline = std::chrono::steady_clock::now() + m_s.timeout;
+    for (;;) {
+      Packet p;
+      bool got = false;
+      if (Status s = m_link->Receive(p, deadline, got); !s.ok()) return s;
+      if (!got || matches(ByteView(p.payload))) return Status::Ok();
+    }
   }
 
   Status Reset(int attempts) {

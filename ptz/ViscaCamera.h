@@ -10,7 +10,10 @@
 // and the request sent again. When both of the camera's command sockets are
 // busy, the running moves are cancelled for the newest. Positions are the
 // camera's signed 16-bit numbers; the degrees one of them stands for differ
-// per model and come from the settings (pan_degrees_per_unit, ...).
+// per model and come from the settings (pan_degrees_per_unit, ...). On a
+// serial line Connect first numbers the chain (the address set broadcast)
+// and empties the cameras' buffers: address is the camera's place on the
+// chain, counted from the computer.
 // URI parameters besides the mapping's: address (1..7, 1 by default),
 // timeout_ms, pan_speed (1..24), tilt_speed (1..23), and baud (serial) or
 // variant=header|raw (IP).

@@ -49,6 +49,16 @@ std::array<std::uint8_t, 3> Cancel(int address, int socket) {
   return {Header(address), static_cast<std::uint8_t>(0x20 | (socket & 0x0F)), kTerminator};
 }
 
+std::array<std::uint8_t, 4> AddressSetBroadcast() { return {0x88, 0x30, 0x01, kTerminator}; }
+
+std::array<std::uint8_t, 5> InterfaceClearBroadcast() { return {0x88, 0x01, 0x00, 0x01, kTerminator}; }
+
+std::optional<int> ParseAddressSetReply(ByteView m) {
+  if (m.size() != 4 || m[0] != 0x88 || m[1] != 0x30 || m[2] < 0x02 || m[2] > 0x08 || m[3] != kTerminator)
+    return std::nullopt;
+  return m[2];
+}
+
 std::optional<Reply> ParseReply(ByteView m, int address) {
   if (m.size() < 3 || m.size() > kMaxMessage || m.front() != ReplyHeader(address) || m.back() != kTerminator)
     return std::nullopt;

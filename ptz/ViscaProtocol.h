@@ -37,6 +37,16 @@ std::array<std::uint8_t, 5> PanTiltPositionInquiry(int address);
 // 8x 2y FF: cancel the command running in socket y.
 std::array<std::uint8_t, 3> Cancel(int address, int socket);
 
+// On a serial line, before any other command: 88 30 01 FF numbers the
+// cameras of the chain from 1 in their order on it (each passes the next
+// number on; the reply 88 30 0w FF holds the number after the last), and
+// 88 01 00 01 FF empties every camera's command buffers (its reply is the
+// same bytes).
+std::array<std::uint8_t, 4> AddressSetBroadcast();
+std::array<std::uint8_t, 5> InterfaceClearBroadcast();
+// The number after the last camera's, from the reply to AddressSetBroadcast.
+std::optional<int> ParseAddressSetReply(ByteView message);
+
 // The four nibble bytes of a signed 16-bit value, and back (nullopt when a
 // byte is not a nibble).
 std::array<std::uint8_t, 4> ToNibbles(std::int16_t value);

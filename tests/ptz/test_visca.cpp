@@ -49,6 +49,8 @@ TEST(ViscaProtocol, CommandsAreTheBytesOfTheProtocol) {
       {"position inquiry", inquiry, {0x81, 0x09, 0x06, 0x12, 0xFF}},
       {"position inquiry, address 7", B(visca::PanTiltPositionInquiry(7)), {0x87, 0x09, 0x06, 0x12, 0xFF}},
       {"cancel socket 2", B(visca::Cancel(1, 2)), {0x81, 0x22, 0xFF}},
+      {"address set, broadcast", B(visca::AddressSetBroadcast()), {0x88, 0x30, 0x01, 0xFF}},
+      {"interface clear, broadcast", B(visca::InterfaceClearBroadcast()), {0x88, 0x01, 0x00, 0x01, 0xFF}},
       {"command header: type 0100, length 15, sequence 5", visca::Frame(0x0100, 5, home),
        Cat({0x01, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x05}, home)},
       {"inquiry header, the last sequence number", visca::Frame(0x0110, 0xFFFFFFFF, inquiry),
@@ -107,6 +109,14 @@ TEST(ViscaProtocol, PositionAnswerIsSignedNibbles) {
   EXPECT_EQ(p->tilt, -400);
   EXPECT_FALSE(visca::ParsePositionData(Bytes{0, 8, 0x1D, 0x0B, 0x0F, 0x0E, 7, 0})) << "0x1D is not a nibble";
   EXPECT_FALSE(visca::ParsePositionData(Bytes{0, 8, 0x0D, 0x0B})) << "tilt missing";
+}
+
+TEST(ViscaProtocol, AddressSetReplyNamesTheNextAddress) {
+  EXPECT_EQ(visca::ParseAddressSetReply(Bytes{0x88, 0x30, 0x02, 0xFF}), 2) << "one camera";
+  EXPECT_EQ(visca::ParseAddressSetReply(Bytes{0x88, 0x30, 0x08, 0xFF}), 8) << "seven cameras";
+  EXPECT_FALSE(visca::ParseAddressSetReply(Bytes{0x88, 0x30, 0x09, 0xFF}));
+  EXPECT_FALSE(visca::ParseAddressSetReply(Bytes{0x90, 0x30, 0x02, 0xFF}));
+  EXPECT_FALSE(visca::ParseAddressSetReply(Bytes{0x88, 0x01, 0x00, 0x01, 0xFF}));
 }
 
 TEST(ViscaProtocol, HeaderLengthMustMatchTheDatagram) {
@@ -298,6 +308,41 @@ TEST(ViscaOverIp, ARestartedCameraIsResetAndTheMoveSentAgain) {
   xqptz::CameraPosition where;
   ASSERT_TRUE(camera->QueryPosition(where).ok());
   EXPECT_EQ(where.tilt, 200);
+}
+
+// On a serial line the chain is numbered before anything else, so that the
+// URI's address is the camera's place on the chain.
+TEST(ViscaSerial, TheChainIsNumberedAndClearedFirst) {
+  struct Case {
+    const char* what;
+    int ownAddress;
+    int camerasBefore;
+    bool ignoresBroadcasts;
+    int uriAddress;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"the only camera", 4, 0, false, 1, true},
+      {"the second on the chain", 5, 1, false, 2, true},
+      {"the second is no longer 5 once numbered", 5, 1, false, 5, false},
+      {"a camera of fixed address that ignores broadcasts", 3, 0, true, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViscaEmulator em(ViscaEmulator::Link::kSerial, {}, c.ownAddress);
+    em.SetChainPlace(c.camerasBefore, c.ignoresBroadcasts);
+    const std::string uri = em.Uri();
+    auto camera = Open(uri.substr(0, uri.find('?')) + "?timeout_ms=100&address=" + std::to_string(c.uriAddress));
+    const xqptz::Status connected = camera->Connect();
+    EXPECT_EQ(connected.ok(), c.answers) << connected.message;
+    const auto received = em.Received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[0], (Bytes{0x88, 0x30, 0x01, 0xFF}));
+    EXPECT_EQ(received[1], (Bytes{0x88, 0x01, 0x00, 0x01, 0xFF}));
+    if (!c.answers) continue;
+    ASSERT_TRUE(camera->MoveAbsolute({-20, 30}).ok());
+    EXPECT_EQ(em.Position().pan, -20);
+  }
 }
 
 TEST(ViscaOverIp, BadParametersAreRefusedWithAReason) {

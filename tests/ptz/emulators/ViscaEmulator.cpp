@@ -87,6 +87,11 @@ void ViscaEmulator::SetMoveError(std::uint8_t code) {
   std::lock_guard lock(m_mutex);
   m_moveError = code;
 }
+void ViscaEmulator::SetChainPlace(int camerasBefore, bool ignoresBroadcasts) {
+  std::lock_guard lock(m_mutex);
+  m_camerasBefore = camerasBefore;
+  m_ignoresBroadcasts = ignoresBroadcasts;
+}
 void ViscaEmulator::Restart() {
   std::lock_guard lock(m_mutex);
   m_expected = 0;
@@ -193,6 +198,17 @@ void ViscaEmulator::HandleFramed(const ByteString& d) {
 }
 
 void ViscaEmulator::Handle(const ByteString& m, std::uint32_t sequence) {
+  if (m_link == Link::kSerial && !m.empty() && m.front() == 0x88) {
+    if (m_ignoresBroadcasts) return;
+    if (m.size() == 4 && m[1] == 0x30 && m[2] >= 1 && m[2] <= 7) {
+      m_address = m[2] + m_camerasBefore;
+      Reply(0, 0, {0x88, 0x30, static_cast<std::uint8_t>(m_address + 1), 0xFF});
+    } else if (m == ByteString{0x88, 0x01, 0x00, 0x01, 0xFF}) {
+      m_sockets = {};
+      Reply(0, 0, m);
+    }
+    return;
+  }
   if (m.size() < 3 || m.front() != (0x80 | m_address) || m.back() != 0xFF) return;
   if (m.size() == 15 && m[1] == 0x01 && m[2] == 0x06 && m[3] == 0x02) {
     const auto pan = Nibbles(m, 6), tilt = Nibbles(m, 10);

@@ -52,6 +52,10 @@ class ViscaEmulator {
   void SetSilent(bool silent);                          // gone: does nothing, answers nothing
   void SetCompletionDelay(std::chrono::milliseconds d);  // a move ends that long after its ACK
   void SetMoveError(std::uint8_t code);                 // moves refused with this error; 0: taken
+  // Serial: the cameras before it on the chain (it takes the address after
+  // theirs from the address set), or none when it keeps its own address
+  // and ignores the broadcasts.
+  void SetChainPlace(int camerasBefore, bool ignoresBroadcasts = false);
   void Restart();  // back from a power cycle: sequence number 0, at home, sockets free
 
   // Called on the emulator's thread after each move it takes, with where
@@ -87,7 +91,9 @@ class ViscaEmulator {
 
   const Link m_link;
   const Model m_model;
-  const int m_address;
+  int m_address;
+  int m_camerasBefore = 0;
+  bool m_ignoresBroadcasts = false;
   int m_fd = -1;
   int m_ptySlave = -1;
   int m_port = 0;
