@@ -1,5 +1,6 @@
 // The overlay's detector mirror in lockstep with the library's detector at
-// every frame size the detector's own checks use: the same changed blocks,
+// every frame size the detector's own checks use, fed with YUY2 frames and
+// with their luma planes: the same changed blocks,
 // the same global-change verdict and the same strongest region, also when
 // regions tie (the library keeps the first in scan order) and when more
 // bands changed than the library lists.
@@ -65,6 +66,18 @@ class MirrorLockstep : public testing::TestWithParam<xqtest::DetectorSize> {
     const xqtest::DetectorSize size = GetParam();
     ASSERT_EQ(detector.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), kThreshold), 1);
     ASSERT_TRUE(mirror.Create(size.w, size.h, kThreshold));
+    ASSERT_TRUE(lumaMirror.Create(size.w, size.h, kThreshold));
+  }
+
+  // The frame's luma as a plane whose rows lie a few bytes more than the width apart.
+  void FeedLuma(const Frame& frame) {
+    const xqtest::DetectorSize size = GetParam();
+    const size_t stride = static_cast<size_t>(size.w) + 3;
+    plane.assign(stride * static_cast<size_t>(size.h), 0xEE);
+    for (int y = 0; y < size.h; ++y)
+      for (int x = 0; x < size.w; ++x)
+        plane[static_cast<size_t>(y) * stride + x] = frame[(static_cast<size_t>(y) * size.w + x) * 2];
+    lumaMirror.ObserveLuma(plane.data(), stride, true);
   }
 
   // The frame through both, the detector in the tracking node's order, then
@@ -76,6 +89,10 @@ class MirrorLockstep : public testing::TestWithParam<xqtest::DetectorSize> {
     detector.Swap();
     if (local) detector.Group();
     mirror.Observe(frame.data(), true);
+    FeedLuma(frame);
+    ASSERT_EQ(lumaMirror.Compared(), mirror.Compared()) << "the luma plane's mirror";
+    ASSERT_EQ(lumaMirror.ChangedCount(), mirror.ChangedCount()) << "the luma plane's mirror";
+    ASSERT_EQ(lumaMirror.Strongest(), mirror.Strongest()) << "the luma plane's mirror";
     ASSERT_EQ(local == 1, mirror.Compared() && !mirror.Global());
     if (!mirror.Compared()) return;
     const CXQBlockImage& diff = *detector.GetDifference();
@@ -103,7 +120,8 @@ class MirrorLockstep : public testing::TestWithParam<xqtest::DetectorSize> {
   }
 
   CXQDetector detector;
-  MotionMirror mirror;
+  MotionMirror mirror, lumaMirror;  // fed with the YUY2 frame and with its luma plane
+  std::vector<uint8_t> plane;
   int strongestChecked = 0;
 };
 
@@ -145,6 +163,7 @@ TEST_P(MirrorLockstep, SeesWhatTheDetectorSees) {
   ASSERT_NO_FATAL_FAILURE(Step(scene.frame(), "global change"));
   detector.Reset();
   mirror.Reset();
+  lumaMirror.Reset();
   scene.Boxes();
   ASSERT_NO_FATAL_FAILURE(Step(scene.frame(), "after a reset"));
   scene.Boxes();

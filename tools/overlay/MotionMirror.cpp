@@ -42,30 +42,50 @@ void MotionMirror::Reset() {
   m_haveReference = false;
 }
 
-void MotionMirror::Downsample(const uint8_t* yuy2, std::vector<int32_t>& sums) const {
-  const size_t stride = static_cast<size_t>(m_width) * 2;
-  for (int by = 0; by < m_bh; ++by) {
-    int32_t* out = &sums[static_cast<size_t>(by) * m_bw];
-    for (int bx = 0; bx < m_bw; ++bx) out[bx] = 0;
+namespace {
+// Block sums of a picture whose luma bytes lie kStep bytes apart in rows
+// stride apart (kStep 2: packed YUY2; 1: a luma plane).
+template <size_t kStep>
+void SumBlocks(const uint8_t* luma, size_t stride, int bw, int bh, std::vector<int32_t>& sums) {
+  constexpr size_t step = kStep;
+  for (int by = 0; by < bh; ++by) {
+    int32_t* out = &sums[static_cast<size_t>(by) * bw];
+    for (int bx = 0; bx < bw; ++bx) out[bx] = 0;
     for (int yy = 0; yy < 4; ++yy) {
-      const uint8_t* row = yuy2 + (static_cast<size_t>(by) * 4 + yy) * stride;
-      for (int bx = 0; bx < m_bw; ++bx) {
-        const uint8_t* p = row + static_cast<size_t>(bx) * 8;
-        out[bx] += p[0] + p[2] + p[4] + p[6];
+      const uint8_t* row = luma + (static_cast<size_t>(by) * 4 + yy) * stride;
+      for (int bx = 0; bx < bw; ++bx) {
+        const uint8_t* p = row + static_cast<size_t>(bx) * 4 * step;
+        out[bx] += p[0] + p[step] + p[2 * step] + p[3 * step];
       }
     }
   }
 }
+}  // namespace
+
+void MotionMirror::Downsample(const uint8_t* luma, size_t step, size_t stride, std::vector<int32_t>& sums) const {
+  if (step == 2)
+    SumBlocks<2>(luma, stride, m_bw, m_bh, sums);
+  else
+    SumBlocks<1>(luma, stride, m_bw, m_bh, sums);
+}
 
 bool MotionMirror::Observe(const uint8_t* yuy2, bool analysed) {
+  return Observe(yuy2, 2, static_cast<size_t>(m_width) * 2, analysed);
+}
+
+bool MotionMirror::ObserveLuma(const uint8_t* luma, size_t stride, bool analysed) {
+  return Observe(luma, 1, stride, analysed);
+}
+
+bool MotionMirror::Observe(const uint8_t* luma, size_t step, size_t stride, bool analysed) {
   m_compared = false;
   m_strongest = -1;
-  if (m_bw == 0 || yuy2 == nullptr) return false;
+  if (m_bw == 0 || luma == nullptr) return false;
   if (!analysed) {
     m_haveReference = false;
     return false;
   }
-  Downsample(yuy2, m_current);
+  Downsample(luma, step, stride, m_current);
   if (!m_haveReference) {
     m_reference.swap(m_current);
     m_haveReference = true;

@@ -40,6 +40,9 @@ class MotionMirror {
   // Frames that were not analysed drop the reference (settling, outside the
   // daily window). Returns true when the frame was compared with a reference.
   bool Observe(const uint8_t* yuy2, bool analysed);
+  // The same for a picture given as its luma plane: width bytes a row,
+  // stride bytes from one row to the next.
+  bool ObserveLuma(const uint8_t* luma, size_t stride, bool analysed);
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
@@ -62,7 +65,9 @@ class MotionMirror {
   void TargetPoint(const Band& band, int& x, int& y) const;
 
  private:
-  void Downsample(const uint8_t* yuy2, std::vector<int32_t>& sums) const;
+  // Block sums of a picture whose luma bytes lie step bytes apart in rows stride apart.
+  void Downsample(const uint8_t* luma, size_t step, size_t stride, std::vector<int32_t>& sums) const;
+  bool Observe(const uint8_t* luma, size_t step, size_t stride, bool analysed);
 
   int m_width = 0, m_height = 0, m_bw = 0, m_bh = 0;
   uint32_t m_threshold = 0;
