@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "host/HostTestSupport.h"
 #include "media/VideoSource.h"
 
@@ -194,5 +203,59 @@ TEST_F(VideoSources, RefusedWithOneClearLine) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }
+
+#if !defined(_WIN32)
+// A free UDP port on the loopback interface (bound and released at once).
+int FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// A network stream (MPEG-TS over UDP on the loopback interface, sent by
+// ffmpeg at its frame rate) is live: no length, its own rate and size, and
+// frames as they arrive.
+TEST_F(VideoSources, NetworkStreamIsLive) {
+  if (!VideoSource::HaveFFmpeg()) GTEST_SKIP() << "built without FFmpeg";
+  const std::string ffmpeg = XQTRACK_FFMPEG;
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+  const pid_t sender = fork();
+  ASSERT_GE(sender, 0);
+  if (sender == 0) {
+    // Twenty seconds of the clip looped, at its rate; ended by the test.
+    execl(ffmpeg.c_str(), "ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-stream_loop", "20", "-i",
+          (dir / "clip.y4m").c_str(), "-c:v", "mpeg4", "-g", "5", "-f", "mpegts", (url + "?pkt_size=1316").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  xqmedia::VideoSourceOptions options;
+  options.timeoutMs = 15000;
+  std::string error;
+  std::unique_ptr<VideoSource> source = VideoSource::Open(url, options, error);
+  EXPECT_TRUE(source) << error;
+  if (source) {
+    EXPECT_TRUE(source->Info().live);
+    EXPECT_EQ(source->Info().frameCount, -1);
+    EXPECT_EQ(source->Info().width, kWidth);
+    EXPECT_EQ(source->Info().height, kHeight);
+    EXPECT_EQ(source->Info().rateNum * 1.0 / source->Info().rateDen, 25.0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(source->Next(), ReadStatus::kFrame) << source->Error();
+  }
+  kill(sender, SIGTERM);
+  int status = 0;
+  waitpid(sender, &status, 0);
+}
+#endif
 
 }  // namespace
