@@ -78,6 +78,13 @@ class XQ_API CXQManager {
   int Tracking(int channel, const unsigned char* frame);
   // As above, but also refuses a frame shorter than width x height x 2 bytes.
   int Tracking(int channel, const unsigned char* frame, size_t size);
+  // The luma plane of a picture (I420, NV12, GRAY8 or any planar format:
+  // width bytes of luma per row, `stride` bytes from one row to the next,
+  // `size` bytes in all), analysed exactly as the same picture in YUY2 would
+  // be: the same results and messages, bit for bit. A stride below the width
+  // (XQ_ERROR_BAD_ARGUMENT) or fewer than stride x (height - 1) + width bytes
+  // (XQ_ERROR_FRAME_TOO_SHORT) gives 0 and nothing is read.
+  int TrackingLuma(int channel, const unsigned char* luma, size_t stride, size_t size);
   // Stops (non-zero) or restarts (0) tracking on all 32 channels at once. A
   // new manager starts stopped: StopTracking(0) before the first frame.
   int StopTracking(int stop);

@@ -220,11 +220,12 @@ int CXQFieldTracker::TakeReset() {
   return was;
 }
 
-void CXQFieldTracker::Downsample(const unsigned char* frame) {
+void CXQFieldTracker::Downsample(const xq::Picture& frame) {
   const xq::DetectorKernels& kernels = xq::DispatchedDetectorKernels();
-  const size_t stride = static_cast<size_t>(m_width) * 2;
+  const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
+  const auto sums = frame.luma ? kernels.downsampleLumaRow : kernels.downsampleRow;
   int16_t* cur = m_cur.get();
-  for (size_t by = 0; by < m_bh; ++by) kernels.downsampleRow(frame + by * 4 * stride, stride, cur + by * m_bw, m_bw);
+  for (size_t by = 0; by < m_bh; ++by) sums(frame.data + by * 4 * stride, stride, cur + by * m_bw, m_bw);
 }
 
 // The noise of frame-to-frame block differences from their median over the
@@ -292,7 +293,7 @@ void CXQFieldTracker::Rebase(const int16_t* cur) {
   for (size_t i = 0; i < n; ++i) bg[i] = static_cast<int32_t>(cur[i]) << 8;
 }
 
-void CXQFieldTracker::Analyse(const unsigned char* frame, uint32_t recordThreshold, Decision& out) {
+void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold, Decision& out) {
   out = Decision{};
   ++m_sequence;
   m_mapFromDetector = 0;
@@ -428,7 +429,7 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
   m_reason = out.central ? XQ_DIAG_CENTRE : XQ_DIAG_MOVED;
 }
 
-int CXQFieldTracker::SettleFrame(const unsigned char* frame, uint32_t elapsed) {
+int CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed) {
   if (!m_active || m_options.stillFrames == 0) return 0;
   Downsample(frame);
   if (!m_settlePrimed) {

@@ -12,6 +12,8 @@
 #include "tracking/XQDetector.h"
 #include "xqtrack/XQOptions.h"
 
+#include "tracking/XQPicture.h"
+
 // What the manager keeps per channel, beyond the record: the options and the
 // host's mask as given (any grid). It outlives the channel's node.
 struct XQChannelSetup {
@@ -63,10 +65,10 @@ class CXQFieldTracker {
   void Reset();
 
   // One analysed frame of the own path.
-  void Analyse(const unsigned char* frame, uint32_t recordThreshold, Decision& out);
+  void Analyse(const xq::Picture& frame, uint32_t recordThreshold, Decision& out);
   // A frame during a settle time, `elapsed` ms after its start: 1 when the
   // picture has been still long enough to end it.
-  int SettleFrame(const unsigned char* frame, uint32_t elapsed);
+  int SettleFrame(const xq::Picture& frame, uint32_t elapsed);
 
   // The plain detector's path reports here what its frame gave.
   int TakeReset();  // 1 once after each Reset: that frame is a reference
@@ -82,7 +84,7 @@ class CXQFieldTracker {
  private:
   void Destroy();
   void ScaleMask();
-  void Downsample(const unsigned char* frame);
+  void Downsample(const xq::Picture& frame);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
   void UpdateBackground(uint32_t now);
   void Rebase(const int16_t* sums);

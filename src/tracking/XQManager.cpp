@@ -160,6 +160,15 @@ int CXQManager::Tracking(int channel, const unsigned char* frame, size_t size) {
   return result;
 }
 
+int CXQManager::TrackingLuma(int channel, const unsigned char* luma, size_t stride, size_t size) {
+  CXQNode* const node = MayTrack(channel, luma);
+  if (node == nullptr) return 0;
+  XQError why = XQ_OK;
+  const int result = node->TrackLuma(luma, stride, size, &why);
+  Fail(channel, why);
+  return result;
+}
+
 int CXQManager::StopTracking(int stop) {
   if (stop != 0 && m_stop == 0) {
     for (int channel = 0; channel < kChannels; ++channel) {

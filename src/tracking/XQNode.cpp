@@ -1,5 +1,6 @@
 #include "tracking/XQNode.h"
 
+#include <cstdint>
 #include <new>
 
 #include "camera/XQWrapping.h"
@@ -193,7 +194,7 @@ int CXQNode::HasUsableDetector() const {
 
 int CXQNode::Track(const unsigned char* frame, XQError* why) {
   Hold hold(*this);
-  return Step(frame, why);
+  return Step(xq::Picture::Yuy2(frame), why);
 }
 
 int CXQNode::Track(const unsigned char* frame, size_t size, XQError* why) {
@@ -201,11 +202,24 @@ int CXQNode::Track(const unsigned char* frame, size_t size, XQError* why) {
   if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
   const uint64_t needed = uint64_t{m_detector->GetWidth()} * m_detector->GetHeight() * 2u;
   if (uint64_t{size} < needed) return Tell(why, XQ_ERROR_FRAME_TOO_SHORT, 0);
-  return Step(frame, why);
+  return Step(xq::Picture::Yuy2(frame), why);
+}
+
+int CXQNode::TrackLuma(const unsigned char* luma, size_t stride, size_t size, XQError* why) {
+  Hold hold(*this);
+  if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
+  const size_t width = m_detector->GetWidth();
+  const size_t rows = m_detector->GetHeight() - 1u;
+  if (stride < width) return Tell(why, XQ_ERROR_BAD_ARGUMENT, 0);
+  // The last row need not be padded to the stride.
+  if (stride > (SIZE_MAX - width) / rows || size < stride * rows + width) {
+    return Tell(why, XQ_ERROR_FRAME_TOO_SHORT, 0);
+  }
+  return Step(xq::Picture::LumaPlane(luma, stride), why);
 }
 
 // The frame step; the caller holds the lock.
-int CXQNode::Step(const unsigned char* frame, XQError* why) {
+int CXQNode::Step(const xq::Picture& frame, XQError* why) {
   if (!HasUsableDetector()) return Tell(why, static_cast<XQError>(m_emptyReason.load()), 0);
 
   if (!IsScheduleActive()) {
@@ -224,7 +238,11 @@ int CXQNode::Step(const unsigned char* frame, XQError* why) {
 
   const int reference = m_field.TakeReset();
   CXQDetector& detector = *m_detector;
-  detector.Downsample(frame);
+  if (frame.luma) {
+    detector.DownsampleLuma(frame.data, frame.stride);
+  } else {
+    detector.Downsample(frame.data);
+  }
   const int local = detector.Compare();
   detector.Swap();  // the new frame is the next reference, whatever Compare gave
   if (local) detector.Group();

@@ -18,6 +18,7 @@
 
 #include "platform/XQLock.h"
 #include "tracking/XQDetector.h"
+#include "tracking/XQPicture.h"
 #include "tracking/XQFieldTracker.h"
 #include "tracking/XQTimer.h"
 #include "xqtrack/XQController.h"
@@ -62,6 +63,11 @@ class alignas(64) CXQNode {
   // width x height x 2 bytes; the size is checked under the lock, so a
   // concurrent ChangeImageSize cannot slip in between.
   int Track(const unsigned char* frame, size_t size, XQError* why = nullptr);
+  // As Track for a luma plane with `stride` bytes from one row to the next:
+  // the same results as the same picture in YUY2. Refuses (0, nothing read)
+  // a stride below the width (XQ_ERROR_BAD_ARGUMENT) and a plane of fewer
+  // than stride x (height - 1) + width bytes (XQ_ERROR_FRAME_TOO_SHORT).
+  int TrackLuma(const unsigned char* luma, size_t stride, size_t size, XQError* why = nullptr);
 
   // Manual moves, under the lock.
   int AimAt(int x, int y, int width, int height, const tagXQC_POSITION* position,
@@ -140,11 +146,11 @@ class alignas(64) CXQNode {
   void Deliver();
 
   int HasUsableDetector() const;
-  int Step(const unsigned char* frame, XQError* why);
+  int Step(const xq::Picture& frame, XQError* why);
   // Builds the detector; on failure tells whether the size or the memory
   // was the reason and remembers it as the reason the node is empty.
   int CreateDetector(uint16_t width, uint16_t height, XQError* why);
-  int FieldStep(const unsigned char* frame);
+  int FieldStep(const xq::Picture& frame);
 
   int m_channel;
   std::unique_ptr<CXQDetector> m_detector;

@@ -29,7 +29,7 @@ int CXQNode::GetDiagnostics(XQDiagnostics* out) const {
 
 // The frame step of the own path; the caller holds the lock, the settle time
 // is over.
-int CXQNode::FieldStep(const unsigned char* frame) {
+int CXQNode::FieldStep(const xq::Picture& frame) {
   CXQFieldTracker::Decision d{};
   m_field.Analyse(frame, m_record->settings.threshold, d);
   if (d.motion && d.central) {
