@@ -176,4 +176,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MirrorLockstep, testing::ValuesIn(xqtest::kDetec
                            return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
 
+// Regions of more than 65535 changed blocks: the library's counts saturate,
+// so two such regions tie and the first in scan order is the strongest.
+TEST(MirrorLockstepLarge, SaturatedRegionsTie) {
+  constexpr int kW = 4096, kH = 3200;  // bands of 256 x 266 = 68096 blocks
+  CXQDetector detector;
+  MotionMirror mirror;
+  ASSERT_EQ(detector.Create(kW, kH, kThreshold), 1);
+  ASSERT_TRUE(mirror.Create(kW, kH, kThreshold));
+  Scenes scene(kW, kH, 5);
+  auto step = [&] {
+    detector.Downsample(scene.frame().data());
+    const int local = detector.Compare();
+    detector.Swap();
+    if (local) detector.Group();
+    mirror.Observe(scene.frame().data(), true);
+    return local;
+  };
+  step();
+  // Band (0, 0) nearly all changed (65600 blocks), band (2, 0) all of it.
+  const xqoverlay::Band& first = mirror.Bands()[0];
+  const xqoverlay::Band& third = mirror.Bands()[2];
+  ASSERT_EQ(first.w * first.h, 68096);
+  int toggled = 0;
+  for (int y = first.y0; y < first.y0 + first.h; ++y)
+    for (int x = first.x0; x < first.x0 + first.w && toggled < 65600; ++x, ++toggled) scene.ToggleBlock(x, y);
+  for (int y = third.y0; y < third.y0 + third.h; ++y)
+    for (int x = third.x0; x < third.x0 + third.w; ++x) scene.ToggleBlock(x, y);
+  ASSERT_EQ(step(), 1);
+  const tagXQC_REGION* strongest = detector.GetRegionList()->GetAt(0);
+  ASSERT_EQ(strongest->col, 0);
+  ASSERT_EQ(strongest->count, 0xFFFF);
+  ASSERT_GE(mirror.Strongest(), 0);
+  EXPECT_EQ(mirror.Bands()[static_cast<size_t>(mirror.Strongest())].col, strongest->col);
+  EXPECT_EQ(mirror.Bands()[static_cast<size_t>(mirror.Strongest())].row, strongest->row);
+}
+
 }  // namespace

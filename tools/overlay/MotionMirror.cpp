@@ -107,8 +107,11 @@ bool MotionMirror::Observe(const uint8_t* luma, size_t step, size_t stride, bool
       for (int x = b.x0; x < b.x0 + b.w; ++x) b.count += m_changed[static_cast<size_t>(y) * m_bw + x];
     if (b.count == 0 || Global() || listed >= kRegionCapacity) continue;
     ++listed;
-    if (b.count > best) {
-      best = b.count;
+    // The library keeps a region's count in 16 bits, saturated: bands of
+    // more changed cells tie, and the first of them in scan order wins.
+    const int kept = b.count < 0xFFFF ? b.count : 0xFFFF;
+    if (kept > best) {
+      best = kept;
       m_strongest = static_cast<int>(k);
     }
   }
