@@ -25,7 +25,7 @@ endif()
 
 run(${CMAKE_COMMAND} --install ${XQ_BUILD_DIR} --prefix ${prefix})
 foreach(f include/xqtrack/xqtrack.h include/xqtrack/XQPlatform.h include/xqtrack/XQRecords.h
-          include/xqtrack/XQController.h include/xqtrack/XQConfig.h include/xqtrack/XQManager.h include/xqtrack/XQOptions.h
+          include/xqtrack/XQController.h include/xqtrack/XQConfig.h include/xqtrack/XQManager.h include/xqtrack/XQOptions.h include/xqtrack/XQError.h
           include/xqtrack/KTrace.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
