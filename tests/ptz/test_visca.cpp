@@ -281,6 +281,25 @@ TEST_P(ViscaLinks, SlowCompletionsDoNotHoldMovesBack) {
   EXPECT_TRUE(cancelled) << "socket 1 was cancelled";
 }
 
+TEST_P(ViscaLinks, LateCompletionsAreNotTakenForTheNextReply) {
+  ViscaEmulator em(GetParam());
+  auto camera = Open(em.Uri("timeout_ms=1000"));
+  ASSERT_TRUE(camera->Connect().ok());
+  // Each move's completion comes just before the reply to what follows it:
+  // before the next move's ACK, before the inquiry's answer.
+  em.SetCompletionsLate(true);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(camera->MoveAbsolute({50.0 * i, 0}).ok()) << i;
+    ASSERT_TRUE(camera->MoveAbsolute({-50.0 * i, 25.0 * i}).ok()) << i;
+    xqptz::CameraPosition where;
+    const xqptz::Status asked = camera->QueryPosition(where);
+    ASSERT_TRUE(asked.ok()) << i << ": " << asked.message;
+    EXPECT_EQ(where.pan, -50 * i);
+    EXPECT_EQ(where.tilt, 25 * i);
+  }
+  for (const Bytes& m : em.Received()) EXPECT_NE(m[m.size() - 2] & 0xF0, 0x20) << "no cancel was needed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, ViscaLinks,
                          testing::Values(ViscaEmulator::Link::kUdpHeader, ViscaEmulator::Link::kUdpRaw,
                                          ViscaEmulator::Link::kSerial),

@@ -83,6 +83,10 @@ void ViscaEmulator::SetCompletionDelay(std::chrono::milliseconds d) {
   std::lock_guard lock(m_mutex);
   m_completionDelay = d;
 }
+void ViscaEmulator::SetCompletionsLate(bool late) {
+  std::lock_guard lock(m_mutex);
+  m_late = late;
+}
 void ViscaEmulator::SetMoveError(std::uint8_t code) {
   std::lock_guard lock(m_mutex);
   m_moveError = code;
@@ -145,7 +149,10 @@ void ViscaEmulator::OnReadable() {
       m_serialPartial.push_back(buffer[i]);
       if (buffer[i] == 0xFF) {
         m_received.push_back(m_serialPartial);
-        if (!m_silent) Handle(m_serialPartial, 0);
+        if (!m_silent) {
+          SendLateCompletions();
+          Handle(m_serialPartial, 0);
+        }
         m_serialPartial.clear();
       }
     }
@@ -160,6 +167,7 @@ void ViscaEmulator::OnReadable() {
   if (m_silent) return;
   m_peer = peer;
   m_peerLength = len;
+  SendLateCompletions();
   if (m_link == Link::kUdpHeader) {
     HandleFramed(datagram);
   } else if (datagram.back() == 0xFF) {
@@ -230,7 +238,9 @@ void ViscaEmulator::Handle(const ByteString& m, std::uint32_t sequence) {
     if (m_onMove) m_onMove(TruePanLocked(), TrueTiltLocked());
     const auto number = static_cast<std::uint8_t>(socket + 1);
     ReplyVisca(sequence, {static_cast<std::uint8_t>(0x40 | number)});
-    if (m_completionDelay.count() == 0) {
+    if (m_late) {
+      m_sockets[socket] = {true, EmulatorLoop::Clock::time_point::max(), sequence};
+    } else if (m_completionDelay.count() == 0) {
       ReplyVisca(sequence, {static_cast<std::uint8_t>(0x50 | number)});
     } else {
       m_sockets[socket] = {true, EmulatorLoop::Clock::now() + m_completionDelay, sequence};
@@ -261,6 +271,15 @@ EmulatorLoop::Clock::time_point ViscaEmulator::NextDue() {
   for (const Socket& s : m_sockets)
     if (s.busy && s.due < due) due = s.due;
   return due;
+}
+
+void ViscaEmulator::SendLateCompletions() {
+  for (size_t i = 0; i < m_sockets.size(); ++i) {
+    Socket& s = m_sockets[i];
+    if (!s.busy || s.due != EmulatorLoop::Clock::time_point::max()) continue;
+    s.busy = false;
+    ReplyVisca(s.sequence, {static_cast<std::uint8_t>(0x50 | (i + 1))});
+  }
 }
 
 void ViscaEmulator::OnDue() {

@@ -51,6 +51,9 @@ class ViscaEmulator {
   void DropReplies(int count);                          // the next count replies are lost
   void SetSilent(bool silent);                          // gone: does nothing, answers nothing
   void SetCompletionDelay(std::chrono::milliseconds d);  // a move ends that long after its ACK
+  // A move's completion is held back until the next message comes in, and
+  // sent just before the reply to it.
+  void SetCompletionsLate(bool late);
   void SetMoveError(std::uint8_t code);                 // moves refused with this error; 0: taken
   // Serial: the cameras before it on the chain (it takes the address after
   // theirs from the address set), or none when it keeps its own address
@@ -81,6 +84,7 @@ class ViscaEmulator {
 
   void OnReadable();
   void OnDue();
+  void SendLateCompletions();
   EmulatorLoop::Clock::time_point NextDue();
   void Handle(const ByteString& message, std::uint32_t sequence);
   void HandleFramed(const ByteString& datagram);
@@ -110,6 +114,7 @@ class ViscaEmulator {
   bool m_silent = false;
   std::chrono::milliseconds m_completionDelay{0};
   std::uint8_t m_moveError = 0;
+  bool m_late = false;
   std::vector<ByteString> m_received;
   ByteString m_serialPartial;
   int m_resets = 0;
