@@ -59,8 +59,9 @@ add_library(xqhost_sim STATIC
   ${_xq_host_dir}/sim/Ptz.cpp
   ${_xq_host_dir}/sim/Renderer.cpp
   ${_xq_host_dir}/sim/Scenario.cpp
-  ${_xq_host_dir}/sim/Session.cpp)
-target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack_static)
+  ${_xq_host_dir}/sim/Session.cpp
+  ${_xq_host_dir}/host/TrackingSetup.cpp)
+target_link_libraries(xqhost_sim PUBLIC xqhost_media xqhost_overlay xqtrack_static PRIVATE nlohmann_json::nlohmann_json)
 
 foreach(_t xqhost_platform xqhost_media xqhost_rules xqhost_overlay xqhost_sim)
   set_target_properties(${_t} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)

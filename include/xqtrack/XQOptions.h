@@ -42,6 +42,10 @@ struct XQTrackingOptions {
   // for the two middle regions of the middle row.
   uint32_t aimCentroid;      // 0-1
   uint32_t deadZonePermille;  // 0-500; only with aimCentroid
+  // With aimCentroid: aim where the target will be this many frames on, at
+  // the speed its centroid showed over the evidence frames (the time the
+  // camera takes to get there, and some). 0-100.
+  uint32_t leadFrames;
   // End the settle time after a move once this many consecutive frames were
   // still (fewer changed blocks than a move needs), but not before
   // settleFloorMs; the open-loop settle time stays the upper bound. 0: the

@@ -27,7 +27,8 @@ constexpr Range kRanges[] = {
     {&XQTrackingOptions::noiseFactor, 1000},     {&XQTrackingOptions::minThreshold, 4080},
     {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
-    {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
+    {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
+    {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},
 };
 
@@ -67,9 +68,10 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.minBlocksPermille = 2;
   o.evidenceFrames = 3;
   o.aimCentroid = 1;
-  o.deadZonePermille = 80;
-  o.stillFrames = 2;
-  o.settleFloorMs = 200;
+  o.deadZonePermille = 150;
+  o.leadFrames = 15;
+  o.stillFrames = 1;
+  o.settleFloorMs = 120;
   return o;
 }
 
@@ -106,10 +108,15 @@ CXQFieldTracker::CXQFieldTracker()
       m_noiseKnown(0),
       m_lastTick(0),
       m_evidence(0),
+      m_firstX(0),
+      m_firstY(0),
       m_settlePrimed(0),
       m_stillCount(0),
       m_sumX{},
       m_sumY{},
+      m_moving{},
+      m_movingX{},
+      m_movingY{},
       m_sequence(0),
       m_reason(XQ_DIAG_NOTHING_YET),
       m_threshold(0),
@@ -327,6 +334,9 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const BandLayout layout = Bands(m_bw, m_bh);
   std::memset(m_sumX, 0, sizeof m_sumX);
   std::memset(m_sumY, 0, sizeof m_sumY);
+  std::memset(m_moving, 0, sizeof m_moving);
+  std::memset(m_movingX, 0, sizeof m_movingX);
+  std::memset(m_movingY, 0, sizeof m_movingY);
   const int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
   const int32_t* bg = m_background.get();
@@ -348,6 +358,13 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       ++m_bands.n[row][col];
       m_sumX[row][col] += bx;
       m_sumY[row][col] += by;
+      // Of these, the blocks that changed since the last frame too: where
+      // the target is now, without the ghost it left in the background.
+      if (background && static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold) {
+        ++m_moving[row][col];
+        m_movingX[row][col] += bx;
+        m_movingY[row][col] += by;
+      }
     }
   }
   m_changed = changed;
@@ -406,6 +423,31 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     return;
   }
   ++m_evidence;
+  // The centroid of the changed blocks of the chosen band and its neighbours
+  // (a target that straddles two bands), and how far it went since the first
+  // frame of this evidence: the target's speed in pixels per frame.
+  uint64_t sx = 0, sy = 0, sn = 0, mx = 0, my = 0, mn = 0;
+  for (size_t r = bestRow > 0 ? bestRow - 1 : 0; r <= bestRow + 1 && r < layout.rows; ++r) {
+    for (size_t c = bestCol > 0 ? bestCol - 1 : 0; c <= bestCol + 1 && c < layout.cols; ++c) {
+      sx += m_sumX[r][c];
+      sy += m_sumY[r][c];
+      sn += m_bands.n[r][c];
+      mx += m_movingX[r][c];
+      my += m_movingY[r][c];
+      mn += m_moving[r][c];
+    }
+  }
+  if (mn >= needed) {
+    sx = mx;
+    sy = my;
+    sn = mn;
+  }
+  const int cx = static_cast<int>((sx * 4 + 2 * sn) / sn);
+  const int cy = static_cast<int>((sy * 4 + 2 * sn) / sn);
+  if (m_evidence == 1) {
+    m_firstX = cx;
+    m_firstY = cy;
+  }
   if (m_evidence < m_options.evidenceFrames) {
     m_reason = XQ_DIAG_NOT_PERSISTENT;
     return;
@@ -414,13 +456,16 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
   const int w = m_width;
   const int h = m_height;
   if (m_options.aimCentroid) {
-    const uint32_t n = m_bands.n[bestRow][bestCol];
-    out.x = static_cast<int>((m_sumX[bestRow][bestCol] * 4 + 2 * n) / n);
-    out.y = static_cast<int>((m_sumY[bestRow][bestCol] * 4 + 2 * n) / n);
-    const int64_t dx = Abs(out.x - w / 2);
-    const int64_t dy = Abs(out.y - h / 2);
+    const int64_t dx = Abs(cx - w / 2);
+    const int64_t dy = Abs(cy - h / 2);
     out.central = dx * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * w &&
                   dy * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * h;
+    // Aimed ahead by the speed times leadFrames, within the picture.
+    const int64_t frames = m_evidence > 1 ? m_evidence - 1 : 1;
+    const int64_t ax = cx + (static_cast<int64_t>(cx - m_firstX) * m_options.leadFrames) / frames;
+    const int64_t ay = cy + (static_cast<int64_t>(cy - m_firstY) * m_options.leadFrames) / frames;
+    out.x = static_cast<int>(ax < 0 ? 0 : ax >= w ? w - 1 : ax);
+    out.y = static_cast<int>(ay < 0 ? 0 : ay >= h ? h - 1 : ay);
   } else {
     out.central = bestRow == 1 && (bestCol == 1 || bestCol == 2);
     out.x = (static_cast<int>(bestCol) * w) / 4 + w / 8;
@@ -448,9 +493,9 @@ int CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed) {
     changed += static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold && !mask[i] ? 1u : 0u;
   }
   std::swap(m_cur, m_prev);
-  uint64_t needed = (static_cast<uint64_t>(m_visible) * m_options.minBlocksPermille) / 1000u;
-  if (needed < 1) needed = 1;
-  m_stillCount = changed < needed ? m_stillCount + 1 : 0;
+  // Still: the few blocks a moving target changes, not the whole picture's
+  // change of a turning camera.
+  m_stillCount = changed * 32u <= m_visible ? m_stillCount + 1 : 0;
   return m_stillCount >= m_options.stillFrames && elapsed >= m_options.settleFloorMs ? 1 : 0;
 }
 

@@ -111,10 +111,15 @@ class CXQFieldTracker {
   int m_noiseKnown;
   uint32_t m_lastTick;
   uint32_t m_evidence;
+  int m_firstX;  // centroid at the first frame of the current evidence
+  int m_firstY;
   int m_settlePrimed;
   uint32_t m_stillCount;
   uint64_t m_sumX[xq::kMaxRowBands][xq::kMaxColBands];
   uint64_t m_sumY[xq::kMaxRowBands][xq::kMaxColBands];
+  uint32_t m_moving[xq::kMaxRowBands][xq::kMaxColBands];  // changed against the last frame too
+  uint64_t m_movingX[xq::kMaxRowBands][xq::kMaxColBands];
+  uint64_t m_movingY[xq::kMaxRowBands][xq::kMaxColBands];
 
   // Diagnostics of the last analysed frame.
   uint32_t m_sequence;

@@ -130,6 +130,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"evidenceFrames", 2, [](XQTrackingOptions& o) { o.evidenceFrames = 101; }},
       {"aimCentroid", 2, [](XQTrackingOptions& o) { o.aimCentroid = 2; }},
       {"deadZonePermille", 2, [](XQTrackingOptions& o) { o.deadZonePermille = 501; }},
+      {"leadFrames", 2, [](XQTrackingOptions& o) { o.leadFrames = 101; }},
       {"stillFrames", 2, [](XQTrackingOptions& o) { o.stillFrames = 0xFFFFFFFFu; }},
       {"settleFloorMs", 2, [](XQTrackingOptions& o) { o.settleFloorMs = 60001; }},
   };

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/HostRules.h"
+#include "overlay/Font5x7.h"
 #include "sim/Backdrop.h"
 #include "sim/DiagnosticVideo.h"
 #include "sim/Geometry.h"
@@ -180,6 +181,7 @@ class LoopRun {
       return false;
     }
     *live = m_rec;
+    if (!xqhost::ApplyTrackingSetup(m_session->Manager(), m_s.channel, m_s.tracking, error)) return false;
     m_session->SetWallClockStart({2024, 1, 1, m_sc.clockStart[0], m_sc.clockStart[1], m_sc.clockStart[2]});
     m_session->SetTime(0);
     return m_session->Start(m_s.width, m_s.height, m_s.settleBase, error);
@@ -188,7 +190,7 @@ class LoopRun {
   bool OpenOutputs(std::string& error) {
     if (m_run.render) {
       m_backdrop = std::make_unique<Backdrop>(m_s.seed);
-      m_renderer = std::make_unique<Renderer>(m_lens, *m_backdrop, m_s.seed, m_s.noise);
+      m_renderer = std::make_unique<Renderer>(m_lens, *m_backdrop, m_s.seed, m_s.noise, m_sc.noiseSigma);
       m_frame.resize(m_lens.FrameBytes());
     }
     if (m_run.withOutputs && !m_s.videoPath.empty() &&
@@ -199,7 +201,7 @@ class LoopRun {
     m_mirrored = m_run.render && m_mirror.Create(m_s.width, m_s.height, m_rec.settings.threshold);
     const size_t nt = m_sc.targets.size();
     m_blobs.resize(nt);
-    m_drawBlobs.resize(nt);
+    m_drawBlobs.resize(nt + m_sc.clutter.size());
     m_views.resize(nt);
     m_present.resize(nt);
     m_truth.reserve(nt);
@@ -250,6 +252,7 @@ class LoopRun {
     if (m_renderer)
       m_renderer->Render(camPan, camTilt, m_drawBlobs.data(), targets.drawn, m_sc.BrightnessAt(ts),
                          static_cast<uint64_t>(i), m_frame.data());
+    if (m_renderer && m_sc.clockText) DrawClock(ts);
     const bool open = WindowOpen(m_rec, m_sc, ts);
     if (m_session)
       AimWithLibrary(i, t, open, targets);
@@ -264,6 +267,32 @@ class LoopRun {
     if (m_messages.AnyMessage() && m_mirrored) m_mirror.Reset();
     if (!m_plot.series.empty()) PlotFrame(static_cast<size_t>(i), ts, camPan, camTilt, targets.inView);
     return true;
+  }
+
+  // The camera's own clock, hh:mm:ss in white on black at the top left.
+  void DrawClock(double ts) {
+    const int sec = (m_sc.clockStart[0] * 3600 + m_sc.clockStart[1] * 60 + m_sc.clockStart[2] +
+                     static_cast<int>(ts)) % 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", sec / 3600, sec / 60 % 60, sec % 60);
+    constexpr int kScale = 2, kX = 6, kY = 6;
+    const int w = m_s.width;
+    for (int c = 0; text[c] != 0; ++c) {
+      const xqoverlay::Glyph& g = xqoverlay::GlyphOf(text[c]);
+      for (int gy = -1; gy <= xqoverlay::kGlyphHeight; ++gy) {
+        for (int gx = -1; gx <= xqoverlay::kGlyphWidth; ++gx) {
+          const bool on = gy >= 0 && gy < xqoverlay::kGlyphHeight && gx >= 0 && gx < xqoverlay::kGlyphWidth &&
+                          (g[static_cast<size_t>(gy)] >> (xqoverlay::kGlyphWidth - 1 - gx) & 1) != 0;
+          for (int sy = 0; sy < kScale; ++sy) {
+            for (int sx = 0; sx < kScale; ++sx) {
+              const int x = kX + (c * (xqoverlay::kGlyphWidth + 1) + gx) * kScale + sx;
+              const int y = kY + gy * kScale + sy;
+              if (x >= 0 && x < w && y >= 0 && y < m_s.height) m_frame[(static_cast<size_t>(y) * w + x) * 2] = on ? 235 : 16;
+            }
+          }
+        }
+      }
+    }
   }
 
   // Each target's angles at time ts and where the camera sees it.
@@ -286,6 +315,12 @@ class LoopRun {
         m_truth.push_back({static_cast<int>(std::floor(m_views[k].x)), static_cast<int>(std::floor(m_views[k].y))});
       }
     }
+    for (const TargetPath& path : m_sc.clutter) {
+      double dp, dt;
+      path.At(ts, dp, dt);
+      m_drawBlobs[static_cast<size_t>(out.drawn++)] = {WrapPan(m_homePan + dp), m_homeTilt + dt, path.width,
+                                                       path.height, path.contrast};
+    }
     out.inView = out.nearest < 1e9;
     return out;
   }
@@ -301,10 +336,17 @@ class LoopRun {
     m_messages.BeginFrame(analysed, t / 1000.0);
     Position p;
     while (m_session->NextPosition(p)) {
-      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()), open,
-            targets);
+      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, AimedMove()), open, targets);
       m_head.Command(p.pan, p.tilt, t);
     }
+  }
+
+  // Whether the library's last analysed frame aimed the camera (rather than
+  // sending it home), from its diagnostics.
+  bool AimedMove() {
+    XQDiagnostics d{};
+    d.size = sizeof d;
+    return m_session->Manager().GetDiagnostics(m_s.channel, &d) == 1 && d.reason == XQ_DIAG_MOVED;
   }
 
   void AimWithOracle(int64_t i, int64_t t, bool open, const TargetsInFrame& targets) {

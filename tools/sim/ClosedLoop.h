@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/TrackingSetup.h"
 #include "sim/Ptz.h"
 #include "sim/Scenario.h"
 
@@ -32,6 +33,7 @@ struct SimSettings {
   bool compareOracle = true;      // with the library aimer: also measure the oracle
   std::string videoPath;          // Y4M with the overlay; empty: none
   std::string plotPath;           // SVG; empty: none
+  xqhost::TrackingSetup tracking; // the library's tracking options and mask
 };
 
 struct SimMessage {

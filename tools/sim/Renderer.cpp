@@ -36,7 +36,7 @@ Vec3 Lens::Ray(double pan, double tilt, double x, double y) const {
   return {q.x / n, q.y / n, q.z / n};
 }
 
-Renderer::Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int noiseAmplitude)
+Renderer::Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int noiseAmplitude, int noiseSigma)
     : m_w(lens.Width()),
       m_h(lens.Height()),
       m_fx(lens.Fx()),
@@ -56,7 +56,18 @@ Renderer::Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int
     }
   }
   m_background.resize(FrameBytes());
-  if (noiseAmplitude > 0) {
+  if (noiseSigma > 0) {
+    // Box-Muller pairs, clipped to what a table entry holds.
+    m_noise.resize(kNoiseTable);
+    uint64_t state = noiseSeed ^ 0x2545F4914F6CDD1Dull;
+    for (size_t k = 0; k + 1 < kNoiseTable; k += 2) {
+      const double u1 = (static_cast<double>(SplitMix(state) >> 11) + 1.0) / 9007199254740993.0;
+      const double u2 = static_cast<double>(SplitMix(state) >> 11) / 9007199254740992.0;
+      const double r = std::sqrt(-2.0 * std::log(u1)) * noiseSigma;
+      m_noise[k] = static_cast<int8_t>(std::clamp(std::lround(r * std::cos(6.283185307179586 * u2)), -127L, 127L));
+      m_noise[k + 1] = static_cast<int8_t>(std::clamp(std::lround(r * std::sin(6.283185307179586 * u2)), -127L, 127L));
+    }
+  } else if (noiseAmplitude > 0) {
     m_noise.resize(kNoiseTable);
     uint64_t state = noiseSeed ^ 0x5DEECE66Dull;
     const uint64_t span = static_cast<uint64_t>(2 * noiseAmplitude + 1);

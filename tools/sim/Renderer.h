@@ -58,7 +58,8 @@ class Lens {
 
 class Renderer {
  public:
-  Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int noiseAmplitude);
+  // Noise uniform in +- noiseAmplitude, or normal of noiseSigma when that is above 0.
+  Renderer(const Lens& lens, Backdrop& backdrop, uint64_t noiseSeed, int noiseAmplitude, int noiseSigma = 0);
 
   int Width() const { return m_w; }
   int Height() const { return m_h; }

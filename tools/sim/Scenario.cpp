@@ -94,6 +94,67 @@ std::vector<Scenario> Build() {
     s.clockStart[0] = 7, s.clockStart[1] = 59, s.clockStart[2] = 40;
     all.push_back(s);
   }
+  {
+    Scenario s;
+    s.name = "noise8";
+    s.summary = "the walker with sensor noise of sigma 8 luma levels";
+    s.targets = {Person(8)};
+    s.noiseSigma = 8;
+    all.push_back(s);
+  }
+  {
+    Scenario s;
+    s.name = "noise20";
+    s.summary = "the walker with sensor noise of sigma 20 luma levels (a dark, amplified picture)";
+    s.targets = {Person(8)};
+    s.noiseSigma = 20;
+    all.push_back(s);
+  }
+  {
+    Scenario s;
+    s.name = "faint";
+    s.summary = "the walker in low contrast: 25 luma levels against the ground";
+    TargetPath p = Person(8);
+    p.contrast = -25;
+    s.targets = {p};
+    all.push_back(s);
+  }
+  {
+    Scenario s;
+    s.name = "foliage";
+    s.summary = "no target, a few leaves swaying in the wind beside the home view: nothing must move";
+    for (int k = 0; k < 6; ++k) {
+      TargetPath leaf;
+      leaf.pan0 = 18 + 1.1 * k;
+      leaf.tilt0 = 10 + 0.7 * (k % 3);
+      leaf.panSpeed = 0.8 + 0.15 * k;
+      leaf.panLo = leaf.pan0 - 0.4;
+      leaf.panHi = leaf.pan0 + 0.4;
+      leaf.width = 0.8;
+      leaf.height = 0.8;
+      leaf.contrast = k % 2 ? 45 : -45;
+      s.clutter.push_back(leaf);
+    }
+    all.push_back(s);
+  }
+  {
+    Scenario s;
+    s.name = "clock";
+    s.summary = "no target, the camera's clock text in the top left corner changes every second";
+    s.clockText = true;
+    all.push_back(s);
+  }
+  {
+    Scenario s;
+    s.name = "far";
+    s.summary = "a person far away: 1 x 2 degrees, crossing at 2 deg/s";
+    TargetPath p = Person(2);
+    p.width = 1;
+    p.height = 2;
+    p.pan0 = 20, p.panLo = -20, p.panHi = 20;
+    s.targets = {p};
+    all.push_back(s);
+  }
   return all;
 }
 

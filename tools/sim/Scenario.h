@@ -38,6 +38,9 @@ struct Scenario {
   int windowStart[2] = {0, 0}, windowEnd[2] = {0, 0};  // hour, minute
   int clockStart[3] = {12, 0, 0};                      // wall clock at t = 0: hour, minute, second
   double homePan = 0, homeTilt = 15;                    // home used with the default record
+  int noiseSigma = 0;                  // sensor noise as a normal distribution of this sigma; 0: the run's
+  std::vector<TargetPath> clutter;     // drawn like targets, never measured as targets (foliage)
+  bool clockText = false;              // the camera's clock burnt into the picture's top left corner
 
   int BrightnessAt(double t) const;
 };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "host/TrackingSetup.h"
 #include "media/FrameReader.h"
 #include "sim/ClosedLoop.h"
 #include "sim/Scenario.h"
@@ -36,6 +37,8 @@ struct SimOptions {
   std::string video, plot;
   bool json = false;
   bool log = false;
+  std::string options = "exact";
+  std::string mask;
 };
 
 std::string ScenarioNames() {
@@ -81,13 +84,16 @@ std::string Cell(double v, const char* fmt) {
   return buf;
 }
 
-void PrintTable(const xqsim::SimReport& r, bool window) {
+void PrintTable(const xqsim::SimReport& r, bool window, const xqhost::TrackingSetup& tracking) {
   const tagXQ_CONFIG& rec = r.record;
   std::printf("xqtrack sim %s: %s\n", r.scenario.c_str(), r.summary.c_str());
   std::printf("%.0f s at %.4g fps (%lld frames), %dx%d, field of view %ux%u deg, threshold %u, %s mount, seed %llu\n",
               r.seconds, static_cast<double>(r.fpsNum) / r.fpsDen, static_cast<long long>(r.frames), r.width, r.height,
               rec.settings.hFov, rec.settings.vFov, rec.settings.threshold,
               rec.settings.flip != 0 ? "flipped" : "normal", static_cast<unsigned long long>(r.seed));
+  std::printf("tracking options %s (%s)%s%s\n", tracking.optionsName.c_str(),
+              xqhost::DescribeTrackingOptions(tracking.options).c_str(), tracking.maskPath.empty() ? "" : ", mask ",
+              tracking.maskPath.c_str());
   for (size_t k = 0; k < r.targetPixelsPerFrame.size(); ++k)
     std::printf("target %zu moves %.2f px per frame in the picture\n", k + 1, r.targetPixelsPerFrame[k]);
   std::printf("\n");
@@ -174,6 +180,12 @@ int RunSim(const SimOptions& o, const std::string& scenarioName) {
   s.noise = o.noise;
   s.videoPath = o.video;
   s.plotPath = o.plot;
+  std::string setupError;
+  if (!xqhost::ParseTrackingOptions(o.options, s.tracking, setupError) ||
+      (!o.mask.empty() && !xqhost::ReadMaskPgm(o.mask, s.tracking, setupError))) {
+    std::fprintf(stderr, "xqtrack sim: %s\n", setupError.c_str());
+    return 2;
+  }
 
   xqsim::SimReport r;
   std::string error;
@@ -200,6 +212,10 @@ int RunSim(const SimOptions& o, const std::string& scenarioName) {
     j["flip"] = r.record.settings.flip != 0;
     j["seed"] = r.seed;
     j["settle_base_ms"] = r.settleBase;
+    nlohmann::json options;
+    for (const xqhost::OptionField& f : xqhost::kOptionFields) options[f.name] = s.tracking.options.*(f.member);
+    j["options"] = {{"name", s.tracking.optionsName}, {"fields", options}};
+    j["mask"] = s.tracking.maskPath.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.tracking.maskPath);
     nlohmann::json speeds = nlohmann::json::array();
     for (double px : r.targetPixelsPerFrame) speeds.push_back(std::round(px * 1000) / 1000);
     j["target_px_per_frame"] = speeds;
@@ -210,7 +226,7 @@ int RunSim(const SimOptions& o, const std::string& scenarioName) {
                    {"simulation_ms_per_frame", std::round(r.wallMsPerFrame * 1000) / 1000}};
     std::printf("%s\n", j.dump(2).c_str());
   } else {
-    PrintTable(r, window);
+    PrintTable(r, window, s.tracking);
     if (!o.video.empty()) std::printf("\nvideo with the overlay: %s\n", o.video.c_str());
     if (!o.plot.empty()) std::printf("%splot: %s\n", o.video.empty() ? "\n" : "", o.plot.c_str());
   }
@@ -240,6 +256,9 @@ void AddOptions(CLI::App* sub, SimOptions& o) {
   sub->add_option("--noise", o.noise, "sensor noise, +- luma levels")->check(CLI::Range(0, 60))->capture_default_str();
   sub->add_option("--video", o.video, "write the camera's view with the overlay as Y4M");
   sub->add_option("--plot", o.plot, "write target and camera pan/tilt over time as SVG");
+  sub->add_option("--options", o.options, "tracking options: exact, field, or a JSON file of fields by name")
+      ->capture_default_str();
+  sub->add_option("--mask", o.mask, "exclusion mask: a PGM image of any size, white = ignore motion there");
   sub->add_flag("--json", o.json, "the summary as JSON");
   sub->add_flag("--log", o.log, "print every position message before the summary");
 }

@@ -1,0 +1,46 @@
+// A host's tracking options and exclusion mask for a channel, as the host
+// program takes them on its command line: `exact`, `field` or a JSON file with
+// the options' fields by name, and a PGM image of any size (white = ignore).
+#ifndef XQTRACK_TOOLS_HOST_TRACKINGSETUP_H
+#define XQTRACK_TOOLS_HOST_TRACKINGSETUP_H
+
+#include <xqtrack/XQManager.h>
+#include <xqtrack/XQOptions.h>
+
+#include <string>
+#include <vector>
+
+namespace xqhost {
+
+struct TrackingSetup {
+  XQTrackingOptions options = XQExactTrackingOptions();
+  std::string optionsName = "exact";  // exact, field or the file's path
+  std::vector<unsigned char> mask;    // maskCols x maskRows, non-zero = ignore; empty: none
+  int maskCols = 0;
+  int maskRows = 0;
+  std::string maskPath;
+};
+
+// `exact`, `field`, or a JSON object file: {"base": "exact"|"field", FIELD: N,
+// ...} with the fields of XQTrackingOptions (all but size) by name; the base
+// defaults to exact. Unknown names, values that are not whole numbers and
+// values the library refuses are errors.
+bool ParseTrackingOptions(const std::string& spec, TrackingSetup& setup, std::string& error);
+// A binary (P5) or plain (P2) PGM of any size: pixels above half the maximum
+// value are ignored.
+bool ReadMaskPgm(const std::string& path, TrackingSetup& setup, std::string& error);
+// Hands options and mask to the manager's channel.
+bool ApplyTrackingSetup(CXQManager& manager, int channel, const TrackingSetup& setup, std::string& error);
+// The options by name, one "name=value" each, for a summary line.
+std::string DescribeTrackingOptions(const XQTrackingOptions& options);
+
+// The options' fields by name, in the struct's order.
+struct OptionField {
+  const char* name;
+  uint32_t XQTrackingOptions::*member;
+};
+extern const OptionField kOptionFields[10];
+
+}  // namespace xqhost
+
+#endif  // XQTRACK_TOOLS_HOST_TRACKINGSETUP_H
