@@ -172,6 +172,12 @@ bool ApplyTrackingSetup(CXQManager& manager, int channel, const TrackingSetup& s
   return true;
 }
 
+bool LastFrameAimed(CXQManager& manager, int channel) {
+  XQDiagnostics d{};
+  d.size = sizeof d;
+  return manager.GetDiagnostics(channel, &d) == 1 && d.reason == XQ_DIAG_MOVED;
+}
+
 std::string DescribeTrackingOptions(const XQTrackingOptions& options) {
   std::ostringstream out;
   for (const OptionField& f : kOptionFields) out << (&f == kOptionFields ? "" : " ") << f.name << "=" << options.*(f.member);

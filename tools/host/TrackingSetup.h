@@ -31,6 +31,9 @@ bool ParseTrackingOptions(const std::string& spec, TrackingSetup& setup, std::st
 bool ReadMaskPgm(const std::string& path, TrackingSetup& setup, std::string& error);
 // Hands options and mask to the manager's channel.
 bool ApplyTrackingSetup(CXQManager& manager, int channel, const TrackingSetup& setup, std::string& error);
+// Whether the channel's last analysed frame aimed the camera (rather than
+// sending it home), from the library's diagnostics.
+bool LastFrameAimed(CXQManager& manager, int channel);
 // The options by name, one "name=value" each, for a summary line.
 std::string DescribeTrackingOptions(const XQTrackingOptions& options);
 

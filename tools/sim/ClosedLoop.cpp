@@ -336,17 +336,9 @@ class LoopRun {
     m_messages.BeginFrame(analysed, t / 1000.0);
     Position p;
     while (m_session->NextPosition(p)) {
-      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, AimedMove()), open, targets);
+      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session->Manager(), m_s.channel)), open, targets);
       m_head.Command(p.pan, p.tilt, t);
     }
-  }
-
-  // Whether the library's last analysed frame aimed the camera (rather than
-  // sending it home), from its diagnostics.
-  bool AimedMove() {
-    XQDiagnostics d{};
-    d.size = sizeof d;
-    return m_session->Manager().GetDiagnostics(m_s.channel, &d) == 1 && d.reason == XQ_DIAG_MOVED;
   }
 
   void AimWithOracle(int64_t i, int64_t t, bool open, const TargetsInFrame& targets) {

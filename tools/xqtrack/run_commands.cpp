@@ -21,6 +21,7 @@
 #include "overlay/MotionMirror.h"
 #include "hostsys/HostPlatform.h"
 #include "sim/DiagnosticVideo.h"
+#include "host/TrackingSetup.h"
 #include "sim/Session.h"
 
 namespace xqtool {
@@ -41,6 +42,8 @@ struct RunOptions {
   long long maxFrames = 0;  // 0: until the source ends
   std::string video;
   std::string clock;
+  std::string options = "exact";
+  std::string mask;
 };
 
 bool ParseClock(const std::string& text, XQLocalTime& t) {
@@ -91,7 +94,8 @@ class Runner {
     XQGetLocalTime(&wall);  // the machine's clock, before the session replaces the source
     if (!m_o.clock.empty() && !ParseClock(m_o.clock, wall))
       return Refuse("bad --clock '" + m_o.clock + "' (HH:MM or HH:MM:SS)");
-    return true;
+    if (!xqhost::ParseTrackingOptions(m_o.options, m_tracking, m_error)) return false;
+    return m_o.mask.empty() || xqhost::ReadMaskPgm(m_o.mask, m_tracking, m_error);
   }
 
   // The video, and its rate: the source's own, else --fps.
@@ -119,6 +123,7 @@ class Runner {
     if (rec == nullptr) return Refuse("the configuration holds no record for channel " + std::to_string(m_o.channel));
     m_session.SetWallClockStart(wall);
     m_session.SetTime(0);
+    if (!xqhost::ApplyTrackingSetup(m_session.Manager(), m_o.channel, m_tracking, m_error)) return false;
     const xqmedia::VideoInfo& info = m_source->Info();
     if (!m_session.Start(info.width, info.height, m_o.settle, m_error)) return false;
     // The mirror tells an aimed move from a return home, and feeds the overlay.
@@ -196,7 +201,8 @@ class Runner {
     m_messages.BeginFrame(analysed, ms / 1000.0);
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      Print(m_frames, ms / 1000.0, p, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()));
+      Print(m_frames, ms / 1000.0, p,
+            m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session.Manager(), m_o.channel)));
     }
     if (m_video.IsOpen() && !m_video.Add(frame, m_mirror, m_messages.Event(), nullptr, 0, m_error)) return false;
     if (m_messages.AnyMessage()) m_mirror.Reset();
@@ -211,11 +217,14 @@ class Runner {
         m_frames > 0 ? std::chrono::duration<double, std::micro>(m_libraryTime).count() / m_frames : 0.0;
     if (!m_o.quiet)
       std::fprintf(stderr,
-                 "xqtrack run: %s (%.2f s at %.4g fps), %lld analysed, %s, %s, %.1f us per frame in the library\n",
+                 "xqtrack run: %s (%.2f s at %.4g fps), %lld analysed, %s, %s, %.1f us per frame in the library, "
+                 "options %s%s%s\n",
                  Count(m_frames, "frame", "frames").c_str(), xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen) / 1000.0,
                  static_cast<double>(m_rateNum) / m_rateDen, m_analysed,
                  Count(m_messages.Moves(), "move", "moves").c_str(),
-                 Count(m_messages.ReturnsHome(), "return home", "returns home").c_str(), us);
+                 Count(m_messages.ReturnsHome(), "return home", "returns home").c_str(), us,
+                 m_tracking.optionsName.c_str(), m_tracking.maskPath.empty() ? "" : ", mask ",
+                 m_tracking.maskPath.c_str());
     if (status == xqmedia::ReadStatus::kError) return Fail(m_error);
     if (!videoOk) return Fail(videoError);
     if (!outputOk) return Fail("cannot write to standard output");
@@ -229,6 +238,7 @@ class Runner {
   int m_rateNum = 25, m_rateDen = 1;
   std::unique_ptr<xqmedia::VideoSource> m_source;
   xqsim::Session m_session;
+  xqhost::TrackingSetup m_tracking;
   xqsim::DiagnosticVideo m_video;
   xqoverlay::MotionMirror m_mirror;
   xqhost::MessageTracker m_messages;
@@ -261,6 +271,9 @@ void AddRunCommands(CLI::App& app) {
       ->capture_default_str();
   run->add_flag("-q,--quiet", o->quiet, "no progress bar and no summary on standard error (errors still are)");
   run->add_option("--video", o->video, "write the frames with the diagnostic overlay as Y4M");
+  run->add_option("--options", o->options, "tracking options: exact, field, or a JSON file of fields by name")
+      ->capture_default_str();
+  run->add_option("--mask", o->mask, "exclusion mask: a PGM image of any size, white = ignore motion there");
   run->add_option("--clock", o->clock, "wall-clock time of the first frame, HH:MM[:SS] (default: now)");
   run->callback([o]() { ExitStatus() = Run(*o); });
 }
