@@ -61,6 +61,7 @@ ViscaEmulator::~ViscaEmulator() {
 }
 
 std::string ViscaEmulator::Uri(const std::string& params) const {
+  std::lock_guard lock(m_mutex);
   std::string uri;
   if (m_link == Link::kSerial) {
     uri = "visca:" + m_device + "?address=" + std::to_string(m_address);
