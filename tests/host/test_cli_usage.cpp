@@ -13,6 +13,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -159,89 +160,162 @@ TEST(ProgressLine, FramesShareSpeedAndTimeLeft) {
 }
 
 #if !defined(_WIN32)
+// The program running with a pipe into its standard input and one out of its
+// standard output (standard error into a file), driven a frame at a time.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const std::string& errPath) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv{const_cast<char*>("xqtrack")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(XQTRACK_CLI, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~Running() {
+    CloseInput();
+    if (m_out >= 0) close(m_out);
+    if (m_pid > 0) Wait();
+    signal(SIGPIPE, SIG_DFL);
+  }
+  bool Started() const { return m_pid > 0; }
+  bool Write(const uint8_t* data, size_t n) {
+    for (size_t at = 0; at < n;) {
+      const ssize_t w = write(m_in, data + at, n - at);
+      if (w <= 0) return false;
+      at += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  void CloseInput() {
+    if (m_in >= 0) close(m_in);
+    m_in = -1;
+  }
+  // The next line of output; false at its end (or when nothing comes for a
+  // long while: a broken run, not a measure).
+  bool ReadLine(std::string& line) {
+    for (;;) {
+      const size_t nl = m_received.find('\n');
+      if (nl != std::string::npos) {
+        line = m_received.substr(0, nl);
+        m_received.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{m_out, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = read(m_out, buf, sizeof buf);
+      if (n <= 0) return false;
+      m_received.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Reads lines until one of the kind; false when the output ends first.
+  bool ReadUntilKind(const std::string& kind, std::string& line) {
+    while (ReadLine(line))
+      if (nlohmann::json::parse(line).at("kind") == kind) return true;
+    return false;
+  }
+  void Signal(int sig) { kill(m_pid, sig); }
+  // The exit status, or -1 when it did not exit by itself.
+  int Wait() {
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1, m_out = -1;
+  std::string m_received;
+};
+
+class Bridge : public Usage {
+ protected:
+  void SetUp() override {
+    y4m = xqhosttest::Y4M(clip, 320, 240, "420jpeg");
+    header = y4m.size() - kFrameBytes * clip.size();
+    // Where the first move comes, from a run over the same clip in a file.
+    const Result whole = Run("run --json " + Quote(Write("clip.y4m", y4m)));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const std::string& l : Lines(whole.out))
+      if (firstMoveFrame == 0 && nlohmann::json::parse(l).at("kind") == "move") firstMoveFrame = nlohmann::json::parse(l).at("frame");
+    ASSERT_GT(firstMoveFrame, 0u);
+    ASSERT_LT(firstMoveFrame + 10, clip.size());
+  }
+  // The header and frames [from, to) of the clip.
+  bool Feed(Running& r, size_t from, size_t to) {
+    bool ok = from > 0 || r.Write(y4m.data(), header);
+    for (size_t f = from; ok && f < to; ++f) ok = r.Write(y4m.data() + header + f * kFrameBytes, kFrameBytes);
+    return ok;
+  }
+
+  static constexpr size_t kFrameBytes = 6 + 320 * 240 + 2 * 160 * 120;  // "FRAME\n", the luma, 4:2:0 chroma
+  const std::vector<xqhosttest::Frame> clip = xqhosttest::BoxClip(320, 240, 100, 3);
+  xqtest::Bytes y4m;
+  size_t header = 0;
+  size_t firstMoveFrame = 0;
+};
+
 // A live bridge: frames written into xqtrack's standard input a few at a
 // time, its standard output read as it comes. The first aimed move must
 // arrive while the writer still holds back the rest of the clip; output held
-// in a buffer until the end would never arrive (the wait is bounded only to
-// end a broken run).
-TEST_F(Usage, PositionsArriveThroughAPipeWhileTheInputFlows) {
-  const std::vector<xqhosttest::Frame> clip = xqhosttest::BoxClip(320, 240, 100, 3);
-  const xqtest::Bytes y4m = xqhosttest::Y4M(clip, 320, 240, "420jpeg");
-  const size_t frameBytes = 6 + 320 * 240 + 2 * 160 * 120;  // "FRAME\n", the luma, 4:2:0 chroma
-  const size_t header = y4m.size() - frameBytes * clip.size();
-
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execl(XQTRACK_CLI, "xqtrack", "run", "--json", "--quiet", "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  signal(SIGPIPE, SIG_IGN);
-  auto writeAll = [&](size_t from, size_t to) {
-    for (size_t at = from; at < to;) {
-      const ssize_t n = write(toChild[1], y4m.data() + at, to - at);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  std::string received;
-  auto readLine = [&](std::string& line) {
-    for (;;) {
-      const size_t nl = received.find('\n');
-      if (nl != std::string::npos) {
-        line = received.substr(0, nl);
-        received.erase(0, nl + 1);
-        return true;
-      }
-      pollfd p{fromChild[0], POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;  // a broken run, not a measure
-      char buf[4096];
-      const ssize_t n = read(fromChild[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      received.append(buf, static_cast<size_t>(n));
-    }
-  };
-
-  // Where the first move comes, from a run over the same clip in a file.
-  const Result whole = Run("run --json " + Quote(Write("clip.y4m", y4m)));
-  ASSERT_EQ(whole.status, 0) << whole.err;
-  size_t firstMoveFrame = 0;
-  for (const std::string& l : Lines(whole.out))
-    if (firstMoveFrame == 0 && nlohmann::json::parse(l).at("kind") == "move") firstMoveFrame = nlohmann::json::parse(l).at("frame");
-  ASSERT_GT(firstMoveFrame, 0u);
-  ASSERT_LT(firstMoveFrame + 10, clip.size());
-
-  // The frames up to a few after that move, a frame at a time, then nothing
-  // more until a move has been read.
+// in a buffer until the end would never arrive.
+TEST_F(Bridge, PositionsArriveThroughAPipeWhileTheInputFlows) {
+  Running r({"run", "--json", "--quiet", "-"}, dir / "stderr.txt");
+  ASSERT_TRUE(r.Started());
   const size_t heldBack = firstMoveFrame + 3;
-  bool wrote = writeAll(0, header);
-  for (size_t f = 0; wrote && f < heldBack; ++f) wrote = writeAll(header + f * frameBytes, header + (f + 1) * frameBytes);
-  ASSERT_TRUE(wrote);
-  std::string line, firstMove;
-  while (firstMove.empty() && readLine(line))
-    if (nlohmann::json::parse(line).at("kind") == "move") firstMove = line;
-  EXPECT_FALSE(firstMove.empty()) << "no move arrived while the input was still open";
-  EXPECT_LT(nlohmann::json::parse(firstMove.empty() ? "{\"frame\":0}" : firstMove).at("frame").get<int>(),
-            static_cast<int>(heldBack));
-  writeAll(header + heldBack * frameBytes, y4m.size());
-  close(toChild[1]);
-  while (readLine(line)) {
+  ASSERT_TRUE(Feed(r, 0, heldBack));
+  std::string move;
+  ASSERT_TRUE(r.ReadUntilKind("move", move)) << "no move arrived while the input was still open";
+  EXPECT_LT(nlohmann::json::parse(move).at("frame").get<size_t>(), heldBack);
+  Feed(r, heldBack, clip.size());
+  r.CloseInput();
+  std::string line;
+  while (r.ReadLine(line)) {
   }
-  close(fromChild[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(r.Wait(), 0) << xqtest::ReadText(dir / "stderr.txt");
+}
+
+// Ctrl-C ends a live run as the end of its input would: the summary, exit
+// status 0, and an overlay video of whole frames.
+TEST_F(Bridge, InterruptEndsTheRunCleanly) {
+  const std::string video = dir / "overlay.y4m";
+  Running r({"run", "--json", "--video", video, "-"}, dir / "stderr.txt");
+  ASSERT_TRUE(r.Started());
+  const size_t sent = firstMoveFrame + 3;
+  ASSERT_TRUE(Feed(r, 0, sent));
+  std::string move;
+  ASSERT_TRUE(r.ReadUntilKind("move", move));
+  r.Signal(SIGINT);
+  Feed(r, sent, sent + 1);  // the reader waits for a frame; this one ends its wait
+  std::string line;
+  while (r.ReadLine(line)) {
+  }
+  EXPECT_EQ(r.Wait(), 0) << xqtest::ReadText(dir / "stderr.txt");
+  const std::string err = xqtest::ReadText(dir / "stderr.txt");
+  EXPECT_NE(err.find("xqtrack run: "), std::string::npos) << err;
+  EXPECT_NE(err.find(" frames ("), std::string::npos) << err;
+  const size_t bytes = xqhosttest::Slurp(video).size();
+  const size_t videoHeader = std::string("YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg\n").size();
+  ASSERT_GT(bytes, videoHeader);
+  EXPECT_EQ((bytes - videoHeader) % kFrameBytes, 0u) << "whole frames only";
+  EXPECT_GE((bytes - videoHeader) / kFrameBytes, firstMoveFrame);
 }
 #endif
 

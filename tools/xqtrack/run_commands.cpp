@@ -5,7 +5,9 @@
 // machine allows; --realtime paces it like a live camera.
 #include <xqtrack/XQPlatform.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -63,6 +65,36 @@ int Fail(const std::string& message) {
   std::fprintf(stderr, "xqtrack run: %s\n", message.c_str());
   return 2;
 }
+
+// Ctrl-C ends a run as the end of the input would: the frames so far are
+// counted and the overlay video is closed whole. A second Ctrl-C kills.
+std::atomic<bool> g_stopRequested{false};
+std::atomic<xqmedia::VideoSource*> g_interruptible{nullptr};
+
+extern "C" void RequestStop(int) {
+  g_stopRequested.store(true);
+  if (xqmedia::VideoSource* source = g_interruptible.load()) source->Interrupt();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class StopOnInterrupt {
+ public:
+  explicit StopOnInterrupt(xqmedia::VideoSource& source) {
+    g_stopRequested.store(false);
+    g_interruptible.store(&source);
+    m_previous = std::signal(SIGINT, RequestStop);
+  }
+  ~StopOnInterrupt() {
+    std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+    g_interruptible.store(nullptr);
+  }
+  StopOnInterrupt(const StopOnInterrupt&) = delete;
+  StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+  bool Requested() const { return g_stopRequested.load(); }
+
+ private:
+  void (*m_previous)(int) = SIG_DFL;
+};
 
 // One run: the source, the library's session, the optional overlay video,
 // then every frame through the library with its messages printed, then the
@@ -172,8 +204,9 @@ class Runner {
                                  !m_o.quiet && xqhostplatform::IsTerminal(stderr));
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const StopOnInterrupt stop(*m_source);
     xqmedia::ReadStatus status = xqmedia::ReadStatus::kEnd;
-    while ((m_o.maxFrames == 0 || m_frames < m_o.maxFrames) &&
+    while ((m_o.maxFrames == 0 || m_frames < m_o.maxFrames) && !stop.Requested() &&
            (status = m_source->Next()) == xqmedia::ReadStatus::kFrame) {
       const int64_t ms = info.live ? static_cast<int64_t>(elapsed() * 1000) : xqsim::FrameTimeMs(m_frames, m_rateNum, m_rateDen);
       if (m_o.realtime && !info.live) std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
@@ -185,6 +218,7 @@ class Runner {
       progress.Update(m_frames, elapsed());
     }
     progress.Clear();
+    if (stop.Requested()) return xqmedia::ReadStatus::kEnd;  // a read the stop broke off is no error
     if (status == xqmedia::ReadStatus::kError) m_error = m_source->Error();
     return status;
   }
