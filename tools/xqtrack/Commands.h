@@ -16,6 +16,7 @@ int& ExitStatus();  // what main returns after the chosen subcommand ran
 void AddConfigCommands(CLI::App& app);  // xqtrack config ...
 void AddRunCommands(CLI::App& app);     // xqtrack run ...
 void AddSimCommands(CLI::App& app);     // xqtrack sim / demo
+void AddTrackCommands(CLI::App& app);   // xqtrack track (builds with the camera back-ends, ptz/)
 
 // The candidate a mistyped word most likely meant: the only one it starts,
 // else the nearest within a third of its length in edits; empty when none is.

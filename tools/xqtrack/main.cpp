@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
   xqtool::AddConfigCommands(app);
   xqtool::AddRunCommands(app);
   xqtool::AddSimCommands(app);
+#ifdef XQTRACK_HAVE_PTZ
+  xqtool::AddTrackCommands(app);
+#endif
   xqtool::AddHelpCommand(app);
   try {
     app.parse(argc, argv);

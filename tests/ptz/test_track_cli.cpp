@@ -1,0 +1,168 @@
+// xqtrack track as a user runs it: a video file (paced in real time) and a
+// camera emulator on 127.0.0.1; what the user sees on standard output and
+// standard error, the camera's true pose at the end, and the password in
+// no output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/HostTestSupport.h"
+#include "ptz/emulators/OnvifEmulator.h"
+
+namespace {
+
+using xqhosttest::Quote;
+
+constexpr const char* kPassword = "Pa55-track-secret";
+
+class TrackCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    // 2 seconds of a box crossing the picture: moves to the right.
+    clip = Write("clip.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(320, 240, 50, 5), 320, 240, "420jpeg"));
+    ::unsetenv("XQTRACK_CAMERA_PASSWORD");
+  }
+  void TearDown() override { ::unsetenv("XQTRACK_CAMERA_PASSWORD"); }
+  std::string Write(const std::string& name, const xqtest::Bytes& bytes) {
+    xqtest::WriteBytes(dir / name, bytes);
+    return dir / name;
+  }
+  xqhosttest::Result Run(const std::string& args) { return xqhosttest::RunCli(dir, args); }
+  static std::string Onvif(const xqemu::OnvifEmulator& emu, const std::string& query) {
+    return "'onvif://admin@127.0.0.1:" + std::to_string(emu.Port()) + "?" + query + "'";
+  }
+  static void ExpectNoPassword(const xqhosttest::Result& r) {
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+  }
+
+  xqtest::TempDir dir;
+  std::string clip;
+};
+
+// The last position line, as the library's angles.
+bool LastPosition(const std::string& out, double& pan, double& tilt) {
+  const std::vector<std::string> lines = xqhosttest::Lines(out);
+  if (lines.empty()) return false;
+  int p = 0, t = 0;
+  if (std::sscanf(lines.back().c_str(), "{\"frame\":%*d,\"time\":%*f,\"channel\":%*d,\"pan\":%d,\"tilt\":%d}", &p, &t) != 2)
+    return false;
+  pan = p;
+  tilt = static_cast<int16_t>(t);
+  return true;
+}
+
+TEST_F(TrackCli, FollowsWithAnOnvifCamera) {
+  const struct {
+    const char* what;
+    void (*set)(xqemu::OnvifSwitches&);
+    const char* query;
+    const char* options;
+    const char* says;
+  } cases[] = {
+      {"absolute moves", [](xqemu::OnvifSwitches&) {}, "pan_positive=right&tilt_positive=up", "", "moves by AbsoluteMove"},
+      {"a camera clock 300 s off", [](xqemu::OnvifSwitches& s) { s.clockOffsetSeconds = 300; }, "pan_positive=right&tilt_positive=up", "",
+       "moves by AbsoluteMove"},
+      {"no absolute moves", [](xqemu::OnvifSwitches& s) { s.noAbsolute = true; }, "pan_positive=right&tilt_positive=up", "",
+       "moves by RelativeMove from the position of GetStatus (the camera offers no absolute moves)"},
+      {"a status that hangs", [](xqemu::OnvifSwitches& s) { s.statusDelayMs = 60000; }, "pan_positive=right&tilt_positive=up&timeout_ms=300",
+       "--status-interval 100", "status: onvif://admin@127.0.0.1"},
+      {"reversed pan, mapped", [](xqemu::OnvifSwitches& s) { s.reversedPan = true; }, "tilt_positive=up", "", "moves by AbsoluteMove"},
+  };
+  ::setenv("XQTRACK_CAMERA_PASSWORD", kPassword, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xqemu::OnvifSwitches sw;
+    sw.password = kPassword;
+    c.set(sw);
+    xqemu::OnvifEmulator emu(sw);
+    ASSERT_TRUE(emu.Start());
+    const xqhosttest::Result r =
+        Run("track " + Quote(clip) + " --json --min-interval 0 " + c.options + " --camera " + Onvif(emu, c.query));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ExpectNoPassword(r);
+    double pan = 0, tilt = 0;
+    ASSERT_TRUE(LastPosition(r.out, pan, tilt)) << r.out;
+    EXPECT_GE(xqhosttest::Lines(r.out).size(), 2u) << "the home position and a move: " << r.out;
+    // The camera points where the library last said, seen outside ONVIF.
+    EXPECT_NEAR(std::remainder(emu.TruePanLeft() - pan, 360.0), 0, 0.01);
+    EXPECT_NEAR(emu.TrueTiltDown(), tilt, 0.01);
+  }
+}
+
+TEST_F(TrackCli, RefusedCredentialsEndWithExit3AndNoPassword) {
+  xqemu::OnvifSwitches sw;
+  sw.password = "the-camera-has-another";
+  xqemu::OnvifEmulator emu(sw);
+  ASSERT_TRUE(emu.Start());
+  ::setenv("XQTRACK_CAMERA_PASSWORD", kPassword, 1);
+  const xqhosttest::Result r = Run("track " + Quote(clip) + " --camera " + Onvif(emu, "timeout_ms=1000"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("refused user 'admin'"), std::string::npos) << r.err;
+  ExpectNoPassword(r);
+  // Nor in the requests: digests only.
+  for (const xqemu::OnvifSeen& s : emu.Seen()) EXPECT_EQ(s.raw.find(kPassword), std::string::npos);
+}
+
+TEST_F(TrackCli, UsageErrorsSayWhy) {
+  const std::string open = dir / "open-password";
+  {
+    std::ofstream(open) << kPassword << "\n";
+  }
+  ::chmod(open.c_str(), 0644);
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"track " + Quote(clip), "--camera is required"},
+      {"track " + Quote(clip) + " --camera 'onvif://admin:" + kPassword + "@127.0.0.1:1'",
+       "a password may not stand in the camera URI"},
+      {"track " + Quote(clip) + " --camera 'ptz://cam'", "unknown camera kind 'ptz'"},
+      {"track " + Quote(clip) + " --camera none --password-file " + Quote(open), "chmod 600"},
+      {"track --camera none", "a SOURCE is needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const xqhosttest::Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ExpectNoPassword(r);
+  }
+}
+
+// A camera that is not there yet: tracking goes on, the camera is asked
+// again with back-off, and the frames are not held up by it.
+TEST_F(TrackCli, ACameraAwayDoesNotStopTracking) {
+  xqemu::OnvifEmulator gone;
+  ASSERT_TRUE(gone.Start());
+  const std::string uri = Onvif(gone, "timeout_ms=200");
+  gone.Stop();
+  const xqhosttest::Result r = Run("track " + Quote(clip) + " --json --camera " + uri);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("tried again while tracking"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("trying again in 500 ms"), std::string::npos) << r.err;
+  EXPECT_GE(xqhosttest::Lines(r.out).size(), 2u) << r.out;
+}
+
+// SIGTERM stops at once (the clip would last 2 s); --home-on-exit sends the
+// camera home first.
+TEST_F(TrackCli, StopsOnSigtermAndSendsHome) {
+  xqemu::OnvifEmulator emu;
+  ASSERT_TRUE(emu.Start());
+  emu.SetPosition(0.5, 0.5);
+  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string command = "timeout --preserve-status -s TERM 0.5 '" XQTRACK_CLI "' track " + Quote(clip) +
+                              " --home-on-exit --camera 'onvif://127.0.0.1:" + std::to_string(emu.Port()) + "' >'" +
+                              out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << xqtest::ReadText(err);
+  EXPECT_NE(xqtest::ReadText(err).find("camera sent home"), std::string::npos) << xqtest::ReadText(err);
+  EXPECT_NEAR(emu.TruePanLeft(), 0, 0.01);
+  EXPECT_NEAR(emu.TrueTiltDown(), 0, 0.01);
+}
+
+}  // namespace
