@@ -123,6 +123,10 @@ bool Session::Start(int width, int height, int settleBase, std::string& error) {
 
 int Session::Track(const uint8_t* frame, size_t size) { return m_manager->Tracking(m_channel, frame, size); }
 
+int Session::TrackLuma(const uint8_t* luma, size_t stride, size_t size) {
+  return m_manager->TrackingLuma(m_channel, luma, stride, size);
+}
+
 bool Session::NextPosition(Position& out) {
   XQMessage msg{};
   while (XQPeekMessage(m_window, &msg) == 1) {

@@ -38,6 +38,9 @@ class Session {
   bool Start(int width, int height, int settleBase, std::string& error);
   // One frame; the result of Tracking (1: analysed).
   int Track(const uint8_t* frame, size_t size);
+  // One frame as its luma plane (rows stride bytes apart, size bytes in
+  // all); the result of TrackingLuma, the same as Track's for the picture.
+  int TrackLuma(const uint8_t* luma, size_t stride, size_t size);
   // Takes the next position message posted so far; false when there is none.
   bool NextPosition(Position& out);
 

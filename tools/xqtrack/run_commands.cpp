@@ -223,22 +223,23 @@ class Runner {
     return status;
   }
 
-  // One frame through the library, its messages printed, the overlay drawn.
+  // One frame through the library (its luma plane, as the source delivers
+  // it), its messages printed, the overlay drawn (on a YUY2 copy).
   bool TrackFrame(int64_t ms) {
-    const uint8_t* frame = m_source->Yuy2();
+    const xqmedia::VideoSource& src = *m_source;
     m_session.SetTime(ms);
     const auto a = std::chrono::steady_clock::now();
-    const bool analysed = m_session.Track(frame, m_source->Yuy2Bytes()) == 1;
+    const bool analysed = m_session.TrackLuma(src.Luma(), src.Stride(), src.LumaBytes()) == 1;
     m_libraryTime += std::chrono::steady_clock::now() - a;
     m_analysed += analysed ? 1 : 0;
-    m_mirror.Observe(frame, analysed);
+    m_mirror.ObserveLuma(src.Luma(), src.Stride(), analysed);
     m_messages.BeginFrame(analysed, ms / 1000.0);
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      Print(m_frames, ms / 1000.0, p,
-            m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session.Manager(), m_o.channel)));
+      Print(m_frames, ms / 1000.0, p, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()));
     }
-    if (m_video.IsOpen() && !m_video.Add(frame, m_mirror, m_messages.Event(), nullptr, 0, m_error)) return false;
+    if (m_video.IsOpen() && !m_video.Add(m_source->Yuy2(), m_mirror, m_messages.Event(), nullptr, 0, m_error))
+      return false;
     if (m_messages.AnyMessage()) m_mirror.Reset();
     return true;
   }
