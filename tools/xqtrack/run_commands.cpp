@@ -236,7 +236,8 @@ class Runner {
     m_messages.BeginFrame(analysed, ms / 1000.0);
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      Print(m_frames, ms / 1000.0, p, m_messages.OnMessage({p.pan, p.tilt}, m_mirror.AimsAtStrongest()));
+      Print(m_frames, ms / 1000.0, p,
+            m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session.Manager(), m_o.channel)));
     }
     if (m_video.IsOpen() && !m_video.Add(m_source->Yuy2(), m_mirror, m_messages.Event(), nullptr, 0, m_error))
       return false;
