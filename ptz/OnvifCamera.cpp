@@ -125,8 +125,7 @@ class OnvifCamera final : public Camera {
  private:
   bool ChooseMethod(const onvif::PtzSpaces& spaces) {
     // Degrees when the camera numbers its positions so, else the generic
-    // space (-1..1 over the whole range: about 180 degrees a unit on a
-    // camera that turns round).
+    // space.
     const auto pick = [](const std::vector<onvif::Space>& list, onvif::Space& out) {
       for (const char* uri : {onvif::kDegreesPositionSpace, onvif::kGenericPositionSpace})
         for (const onvif::Space& s : list)
@@ -155,9 +154,13 @@ class OnvifCamera final : public Camera {
     m_caps.reportsPosition = true;
     m_caps.panRange = space.x;
     m_caps.tiltRange = space.y;
+    // The generic space spans the camera's whole range, whatever numbers
+    // bound it (-1..1, or 0..1 on some cameras): a full turn of pan and a
+    // half turn of tilt until the settings say better.
     const bool degrees = space.uri == onvif::kDegreesPositionSpace;
-    m_caps.panDegreesPerUnit = degrees ? 1.0 : 180.0;
-    m_caps.tiltDegreesPerUnit = degrees ? 1.0 : 90.0;
+    const double xSpan = space.x.max - space.x.min, ySpan = space.y.max - space.y.min;
+    m_caps.panDegreesPerUnit = degrees || !(xSpan > 0) ? 1.0 : 360.0 / xSpan;
+    m_caps.tiltDegreesPerUnit = degrees || !(ySpan > 0) ? 1.0 : 180.0 / ySpan;
     if (m_method != Method::kAbsolute) m_space.uri.clear();  // the camera's default space of that move
     if (m_method == Method::kContinuous) m_velocity.uri = space.uri;
     return true;

@@ -57,18 +57,21 @@ double PanError(double a, double b) {
 TEST(OnvifCamera, MovesTheCameraWhereTheMappingSays) {
   const struct {
     const char* what;
-    bool reversedPan, reversedTilt;
+    bool reversedPan, reversedTilt, unitRange;
     const char* query;
   } cases[] = {
-      {"x right, y up", false, false, "pan_positive=right&tilt_positive=up"},
-      {"pan motor reversed", true, false, "pan_positive=left&tilt_positive=up"},
-      {"both reversed", true, true, "pan_positive=left&tilt_positive=down"},
+      {"x right, y up", false, false, false, "pan_positive=right&tilt_positive=up"},
+      {"pan motor reversed", true, false, false, "pan_positive=left&tilt_positive=up"},
+      {"both reversed", true, true, false, "pan_positive=left&tilt_positive=down"},
+      // A generic space numbered 0..1: the same turn in half the units.
+      {"absolute range 0..1", false, true, true, "pan_positive=right"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     xqemu::OnvifSwitches sw = WithPassword();
     sw.reversedPan = c.reversedPan;
     sw.reversedTilt = c.reversedTilt;
+    sw.unitRange = c.unitRange;
     xqemu::OnvifEmulator emu(sw);
     ASSERT_TRUE(emu.Start());
     Connected cam = Open(emu, "admin", c.query);

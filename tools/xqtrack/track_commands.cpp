@@ -232,7 +232,7 @@ class Tracker {
       const int64_t now = elapsedMs();
       UpdatePause();
       m_session.SetTime(now);
-      m_session.Track(m_source->Yuy2(), m_source->Yuy2Bytes());
+      m_session.Manager().TrackingLuma(m_o.channel, m_source->Luma(), m_source->Stride(), m_source->LumaBytes());
       Drain(frames, now / 1000.0);
       ++frames;
     }

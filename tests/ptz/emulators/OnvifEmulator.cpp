@@ -185,7 +185,7 @@ double OnvifEmulator::TruePanLeft() {
   std::lock_guard<std::mutex> lock(m_mutex);
   double x, y;
   Position(x, y);
-  const double right = (m_switches.reversedPan ? -x : x) * 180.0;
+  const double right = (m_switches.reversedPan ? -x : x) * (m_switches.unitRange ? 360.0 : 180.0);
   const double left = std::fmod(360.0 - right, 360.0);
   return left < 0 ? left + 360.0 : left;
 }
@@ -194,7 +194,7 @@ double OnvifEmulator::TrueTiltDown() {
   std::lock_guard<std::mutex> lock(m_mutex);
   double x, y;
   Position(x, y);
-  return -(m_switches.reversedTilt ? -y : y) * 90.0;
+  return -(m_switches.reversedTilt ? -y : y) * (m_switches.unitRange ? 180.0 : 90.0);
 }
 
 std::vector<OnvifSeen> OnvifEmulator::Seen() {
@@ -317,7 +317,10 @@ HttpResponse OnvifEmulator::Handle(const HttpRequest& req) {
   }
   if (action == "GetConfigurationOptions") {
     std::string spaces;
-    if (!sw.noAbsolute) spaces += Space("AbsolutePanTiltPositionSpace", "PositionGenericSpace");
+    if (!sw.noAbsolute)
+      spaces += sw.unitRange ? std::string("<tt:AbsolutePanTiltPositionSpace><tt:URI>") + kGeneric +
+                                   "PositionGenericSpace</tt:URI>" + Range(0, 1) + "</tt:AbsolutePanTiltPositionSpace>"
+                             : Space("AbsolutePanTiltPositionSpace", "PositionGenericSpace");
     if (!sw.noRelative) spaces += Space("RelativePanTiltTranslationSpace", "TranslationGenericSpace");
     spaces += Space("ContinuousPanTiltVelocitySpace", "VelocityGenericSpace");
     return Soap("<tptz:GetConfigurationOptionsResponse><tptz:PTZConfigurationOptions><tt:Spaces>" + spaces +

@@ -30,6 +30,7 @@ struct OnvifSwitches {
   bool reversedTilt = false;
   int dropReplies = 0;           // the next N requests get no answer
   double continuousRate = 1.0;   // generic units per second at velocity 1
+  bool unitRange = false;        // the absolute space is 0..1 (a turn), not -1..1
 };
 
 // One request as the emulator saw it.
@@ -59,8 +60,9 @@ class OnvifEmulator {
     f(m_switches);
   }
   // The true pose in the library's angles: pan degrees to the left of the
-  // camera's zero (0..360), tilt degrees below the horizon (generic unit:
-  // 180 degrees of pan, 90 of tilt; y grows upward, x to the right).
+  // camera's zero (0..360), tilt degrees below the horizon (the absolute
+  // range is a turn of pan and a half turn of tilt: with -1..1 a unit is 180
+  // degrees of pan and 90 of tilt; y grows upward, x to the right).
   double TruePanLeft();
   double TrueTiltDown();
   void SetPosition(double x, double y);
