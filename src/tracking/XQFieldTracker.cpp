@@ -12,6 +12,9 @@ namespace {
 // Differences of block sums at or above this land in the histogram's last bin;
 // noise that large leaves the picture useless anyway.
 constexpr uint32_t kHistogramBins = 1024;
+// The noise is sampled on every 7th block (odd, so that the samples do not
+// line up in columns of the grid).
+constexpr size_t kNoiseStep = 7;
 
 template <typename T>
 std::unique_ptr<T[]> Allocate(size_t n) {
@@ -49,6 +52,36 @@ BandLayout Bands(size_t bw, size_t bh) {
 }
 
 int Abs(int v) { return v < 0 ? -v : v; }
+
+// The changed-block map against the background, which then follows the
+// picture by a / 1024 of the way (4080 x 256 x 1024 < 2^31). Restrict-qualified
+// pointers and no branches, so that the compiler vectorises the loop.
+void BackgroundMap(const int16_t* __restrict cur, int32_t* __restrict bg, const unsigned char* __restrict mask,
+                   unsigned char* __restrict map, size_t n, uint32_t threshold, int32_t a) {
+  const auto t = static_cast<int32_t>(threshold < 0x7FFFFFFFu ? threshold : 0x7FFFFFFFu);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t c = cur[i];
+    const int32_t b = bg[i];
+    const int32_t diff = c - ((b + 128) >> 8);
+    const int32_t d = diff < 0 ? -diff : diff;
+    const int32_t m = mask[i];
+    map[i] = static_cast<unsigned char>(((d > t) & (m == 0)) | (m << 1));
+    bg[i] = b + ((((c << 8) - b) * a + 512) >> 10);
+  }
+}
+
+// The changed-block map against the previous frame, as the plain detector
+// marks changed blocks.
+void FrameMap(const int16_t* __restrict cur, const int16_t* __restrict prev, const unsigned char* __restrict mask,
+              unsigned char* __restrict map, size_t n, uint32_t threshold) {
+  const auto t = static_cast<int32_t>(threshold < 0x7FFFFFFFu ? threshold : 0x7FFFFFFFu);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t diff = cur[i] - prev[i];
+    const int32_t d = diff < 0 ? -diff : diff;
+    const int32_t m = mask[i];
+    map[i] = static_cast<unsigned char>(((d > t) & (m == 0)) | (m << 1));
+  }
+}
 
 }  // namespace
 
@@ -246,12 +279,16 @@ uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
   const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
   const size_t n = m_bw * m_bh;
-  for (size_t i = 0; i < n; ++i) {
+  // Every kNoiseStep-th block is sample enough for a median.
+  uint32_t samples = 0;
+  for (size_t i = 0; i < n; i += kNoiseStep) {
     const uint32_t d = static_cast<uint32_t>(Abs(cur[i] - prev[i]));
-    histogram[d < kHistogramBins ? d : kHistogramBins - 1] += mask[i] ? 0u : 1u;
+    const uint32_t visible = mask[i] ? 0u : 1u;
+    histogram[d < kHistogramBins ? d : kHistogramBins - 1] += visible;
+    samples += visible;
   }
-  if (m_visible != 0) {
-    const uint32_t half = (m_visible + 1) / 2;
+  if (samples != 0) {
+    const uint32_t half = (samples + 1) / 2;
     uint32_t seen = 0;
     uint32_t median = 0;
     for (; median < kHistogramBins; ++median) {
@@ -277,20 +314,13 @@ uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
 
 // The background follows the picture by dt / backgroundMs of the way per
 // frame (at least 1/1024, so that it follows even without a clock).
-void CXQFieldTracker::UpdateBackground(uint32_t now) {
+int32_t CXQFieldTracker::BackgroundRate(uint32_t now) {
   const uint32_t dt = now - m_lastTick;
   m_lastTick = now;
-  uint64_t a = (static_cast<uint64_t>(dt) << 16) / m_options.backgroundMs;
-  if (a > 65536) a = 65536;
-  if (a < 64) a = 64;
-  const int16_t* cur = m_cur.get();
-  int32_t* bg = m_background.get();
-  const size_t n = m_bw * m_bh;
-  const auto alpha = static_cast<int64_t>(a);
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t toward = (static_cast<int64_t>(cur[i]) << 8) - bg[i];
-    bg[i] += static_cast<int32_t>((toward * alpha + 32768) >> 16);
-  }
+  uint64_t a = (static_cast<uint64_t>(dt) << 10) / m_options.backgroundMs;
+  if (a > 1024) a = 1024;
+  if (a < 1) a = 1;
+  return static_cast<int32_t>(a);
 }
 
 // The background starts again from the current frame.
@@ -343,16 +373,22 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const unsigned char* mask = m_mask.get();
   unsigned char* map = m_map.get();
   const bool background = m_options.backgroundMs != 0;
+  const size_t n = m_bw * m_bh;
+  // The map first, in loops without branches (the compiler vectorises them);
+  // the background follows the picture in the same pass, by a / 1024 of the
+  // way (the products stay within 32 bits: 4080 x 256 x 1024 < 2^31).
+  if (background) {
+    BackgroundMap(cur, m_background.get(), mask, map, n, threshold, BackgroundRate(now));
+  } else {
+    FrameMap(cur, prev, mask, map, n, threshold);
+  }
+  (void)bg;
   uint32_t changed = 0;
   for (size_t by = 0; by < m_bh; ++by) {
     const size_t row = by / layout.rb;
     for (size_t bx = 0; bx < m_bw; ++bx) {
       const size_t i = by * m_bw + bx;
-      const int ref = background ? static_cast<int>((bg[i] + 128) >> 8) : prev[i];
-      const auto d = static_cast<uint32_t>(Abs(cur[i] - ref));
-      const bool hit = d > threshold && !mask[i];
-      map[i] = static_cast<unsigned char>((hit ? XQ_DIAG_CHANGED : 0) | (mask[i] ? XQ_DIAG_MASKED : 0));
-      if (!hit) continue;
+      if (!(map[i] & XQ_DIAG_CHANGED)) continue;
       ++changed;
       const size_t col = bx / layout.cb;
       ++m_bands.n[row][col];
@@ -369,7 +405,6 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   }
   m_changed = changed;
   m_mapValid = 1;
-  if (background) UpdateBackground(now);
   std::swap(m_cur, m_prev);  // this frame is the next frame-to-frame reference
 
   if (changed > m_visible / 4) {

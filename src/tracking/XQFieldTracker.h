@@ -86,7 +86,8 @@ class CXQFieldTracker {
   void ScaleMask();
   void Downsample(const xq::Picture& frame);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
-  void UpdateBackground(uint32_t now);
+  // The background's rate for this frame, in 1/1024 of the way.
+  int32_t BackgroundRate(uint32_t now);
   void Rebase(const int16_t* sums);
   void ChooseRegion(Decision& out);
 

@@ -1,0 +1,116 @@
+// The cost of the field options' frame step beside the exact one, through
+// CXQManager::Tracking on one channel each, at 640 x 480 and 320 x 240.
+//
+// Both channels take the same frames: a textured still picture and the same
+// with a patch of motion, alternating, so that every frame is analysed in
+// full. The field channel gets the recommended options with a dead zone over
+// the whole picture, so that it never moves either (a move would skip frames
+// and flatter it). Run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving; the table at the end gives the
+// medians and their ratio, field over exact, per size.
+#include <benchmark/benchmark.h>
+#include <xqtrack/XQManager.h>
+#include <xqtrack/XQOptions.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/MotionFrames.h"
+
+namespace {
+
+struct Clip {
+  Clip(int w, int h) : still(w, h), moving(w, h) {
+    for (int y = 0; y < h; y += 8) {
+      for (int x = 0; x < w; x += 8) {
+        const auto luma = static_cast<uint8_t>(60 + ((x / 8 * 37 + y / 8 * 91) % 120));
+        still.FillRect(x, y, 8, 8, luma);
+        moving.FillRect(x, y, 8, 8, luma);
+      }
+    }
+    moving.FillRect(w / 2 - w / 16, h / 2 - h / 8, w / 8, h / 4, 230);
+  }
+  xqtest::Yuy2Frame still, moving;
+};
+
+// Frame time: 40 ms per frame, so that settle times pass and the background
+// follows as at 25 frames a second.
+uint32_t g_now = 0;
+uint32_t Now(void*) { return g_now; }
+
+void Track(benchmark::State& state, bool field) {
+  XQSetTickSource(&Now, nullptr);
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const Clip clip(w, h);
+  CXQManager m;
+  m.LoadDefaultConfig();
+  XQTrackingOptions o = XQExactTrackingOptions();
+  if (field) {
+    o = XQFieldTrackingOptions();
+    o.deadZonePermille = 500;
+  }
+  m.SetTrackingOptions(0, &o);
+  m.CreateNode(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 0);
+  m.StopTracking(0);
+  // Past the first settle time of the node (base 0: 540 ms).
+  for (int i = 0; i < 200 && m.Tracking(0, clip.still.data()) == 0; ++i) g_now += 40;
+  int64_t analysed = 0;
+  bool phase = false;
+  for (auto _ : state) {
+    analysed += m.Tracking(0, (phase ? clip.moving : clip.still).data(), clip.still.size());
+    phase = !phase;
+    g_now += 40;
+  }
+  XQSetTickSource(nullptr, nullptr);
+  state.counters["analysed"] = benchmark::Counter(static_cast<double>(analysed) / state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Exact(benchmark::State& state) { Track(state, false); }
+void BM_Field(benchmark::State& state) { Track(state, true); }
+BENCHMARK(BM_Exact)->Args({640, 480})->Args({320, 240});
+BENCHMARK(BM_Field)->Args({640, 480})->Args({320, 240});
+
+// Collects the per-repetition times to print medians and ratios at the end.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name();
+      const size_t slash = name.find('/');
+      m_times[name.substr(slash + 1)][name.substr(0, slash)].push_back(r.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-12s %14s %14s %8s\n", "size", "exact (us)", "field (us)", "ratio");
+    for (auto& [size, byName] : m_times) {
+      const double e = Median(byName["BM_Exact"]) / 1000.0, f = Median(byName["BM_Field"]) / 1000.0;
+      std::printf("%-12s %14.1f %14.1f %8.2f\n", size.c_str(), e, f, e > 0 ? f / e : 0.0);
+    }
+  }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::map<std::string, std::map<std::string, std::vector<double>>> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
