@@ -307,6 +307,11 @@ HttpResponse OnvifEmulator::Handle(const HttpRequest& req) {
            "<tt:VideoSourceConfiguration token=\"vsc\"><tt:Name>vsc</tt:Name><tt:UseCount>2</tt:UseCount>"
            "<tt:SourceToken>vs</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
            "</tt:VideoSourceConfiguration>"
+           "<tt:VideoEncoderConfiguration token=\"vec\"><tt:Name>vec</tt:Name><tt:UseCount>2</tt:UseCount>"
+           "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>"
+           "</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>"
+           "<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4000</tt:BitrateLimit></tt:RateControl>"
+           "<tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration>"
            "<tt:PTZConfiguration token=\"ptz_config\"><tt:Name>ptz</tt:Name><tt:UseCount>2</tt:UseCount>"
            "<tt:NodeToken>ptz_node</tt:NodeToken>" +
            (sw.noAbsolute ? "" : std::string("<tt:DefaultAbsolutePantTiltPositionSpace>") + kGeneric +
@@ -314,6 +319,11 @@ HttpResponse OnvifEmulator::Handle(const HttpRequest& req) {
            "</tt:PTZConfiguration></trt:" + (action == "GetProfile" ? "Profile" : "Profiles") + ">";
     }
     return Soap(s + "</trt:" + action + "Response>");
+  }
+  if (action == "GetVideoSources") {
+    return Soap("<trt:GetVideoSourcesResponse><trt:VideoSources token=\"vs\"><tt:Framerate>25</tt:Framerate>"
+                "<tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution>"
+                "</trt:VideoSources></trt:GetVideoSourcesResponse>");
   }
   if (action == "GetConfigurationOptions") {
     std::string spaces;
