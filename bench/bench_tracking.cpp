@@ -9,7 +9,10 @@
 // same detector, the same memory and the same moment, so their difference is
 // what the step adds (lock, window and settle checks, timers, region choice)
 // and not where the allocator happened to put two sets of images. A separate
-// figure gives CXQManager::Tracking itself for one channel.
+// figure gives CXQManager::Tracking itself for one channel, one
+// CXQManager::TrackingLuma with the same pictures as padded luma planes (per
+// pixel against Tracking), and one the manual moves of 32 channels with their
+// messages delivered to a callback window.
 //
 // 32 channels are spread over the threads, channel c on thread c mod n, as a
 // host with one capture thread per group of cameras would do. A table of the
@@ -170,6 +173,73 @@ void RunManager(benchmark::State& state, ManagerContext* c) {
   state.SetItemsProcessed(frames);
 }
 
+// TrackingLuma of one channel: the same pictures as luma planes whose rows
+// are padded to a multiple of 64 bytes, as decoders hand them out.
+struct LumaContext {
+  explicit LumaContext(Size s) : stride((static_cast<size_t>(s.width) + 63) / 64 * 64), phase(1, 0) {
+    const Frames yuy2(s);
+    for (int p = 0; p < 2; ++p) {
+      planes[p].assign(stride * static_cast<size_t>(s.height), 0);
+      for (size_t y = 0; y < static_cast<size_t>(s.height); ++y) {
+        for (size_t x = 0; x < static_cast<size_t>(s.width); ++x) {
+          planes[p][y * stride + x] = yuy2.Get(p)[(y * static_cast<size_t>(s.width) + x) * 2];
+        }
+      }
+    }
+    manager.LoadDefaultConfig();
+    manager.CreateNode(static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), 0, 400);
+    manager.StopTracking(0);
+  }
+  int Track(int phase) { return manager.TrackingLuma(0, planes[phase].data(), stride, planes[phase].size()); }
+  CXQManager manager;
+  size_t stride;
+  std::vector<unsigned char> planes[2];
+  std::vector<int> phase;
+};
+
+void RunLuma(benchmark::State& state, LumaContext* c) {
+  for (int watched = 0; watched < 2;) {
+    watched = c->Track(c->phase[0]) ? watched + 1 : 0;
+    if (watched == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c->phase[0] ^= 1;
+  }
+  int64_t frames = 0;
+  int64_t analysed = 0;
+  for (auto _ : state) {
+    analysed += c->Track(c->phase[0]);
+    c->phase[0] ^= 1;
+    ++frames;
+  }
+  if (analysed != frames) state.SkipWithError("a frame was not analysed");
+  state.SetItemsProcessed(frames);
+}
+
+// A manual move of one of 32 channels per iteration, its message delivered
+// to a callback window: the cost of posting a position from a move.
+struct MoveContext {
+  MoveContext() : window(XQCreateCallbackWindow(&Count, this)) {
+    manager.LoadDefaultConfig(window);
+    for (int ch = 0; ch < 32; ++ch) manager.CreateNode(320, 240, ch, 400);
+  }
+  ~MoveContext() {
+    manager.Destroy();
+    XQDestroyWindow(window);
+  }
+  static void Count(void* self, const XQMessage*) { ++static_cast<MoveContext*>(self)->delivered; }
+  XQ_HWND window;
+  CXQManager manager;
+  int64_t delivered = 0;
+};
+
+void RunMoves(benchmark::State& state, MoveContext* c) {
+  int64_t moves = 0;
+  for (auto _ : state) {
+    c->manager.MoveCamera(static_cast<int>(moves % 32), static_cast<int>(moves % 360), 45);
+    ++moves;
+  }
+  state.SetItemsProcessed(moves);
+}
+
 // Key of one figure: size, channels, threads.
 using Key = std::tuple<std::string, int, int>;
 
@@ -223,6 +293,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<NodeContext>> nodes;
   std::vector<std::unique_ptr<ManagerContext>> managers;
+  std::vector<std::unique_ptr<LumaContext>> lumas;
+  MoveContext moves;
+  benchmark::RegisterBenchmark("ManualMove/channels:32", RunMoves, &moves);
   for (const Size s : kSizes) {
     const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
     for (const int channels : {1, 32}) {
@@ -236,6 +309,9 @@ int main(int argc, char** argv) {
     managers.push_back(std::make_unique<ManagerContext>(s));
     benchmark::RegisterBenchmark(("ManagerTracking/" + size + "/channels:1").c_str(), RunManager,
                                  managers.back().get());
+    lumas.push_back(std::make_unique<LumaContext>(s));
+    benchmark::RegisterBenchmark(("ManagerTrackingLuma/" + size + "/channels:1").c_str(), RunLuma,
+                                 lumas.back().get());
   }
 
   TableReporter reporter;
