@@ -53,7 +53,7 @@ CXQNode::~CXQNode() { Clear(); }
 // Holds the node's lock; the last hold to go posts what the node queued.
 class CXQNode::Hold {
  public:
-  explicit Hold(const CXQNode& node) : m_node(const_cast<CXQNode&>(node)) {
+  explicit Hold(CXQNode& node) : m_node(node) {
     m_node.m_lock.lock();
     ++m_node.m_holds;
   }

@@ -47,6 +47,15 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
   corner.MarkRegion(3, 0);
   central.MarkRegion(1, 1);
   const xqtest::Yuy2Frame* frames[] = {&still, &corner, &still, &central, &flash, &still, &corner};
+  // The same pictures as luma planes with padded rows, for channel 0 now and then.
+  constexpr size_t kStride = 384;
+  std::vector<std::vector<unsigned char>> planes;
+  for (const auto* f : frames) {
+    planes.emplace_back(kStride * 240, 0);
+    for (size_t y = 0; y < 240; ++y) {
+      for (size_t x = 0; x < 320; ++x) planes.back()[y * kStride + x] = f->data()[(y * 320 + x) * 2];
+    }
+  }
 
   const int postsBefore = g_posts.load();
   const uint64_t before = xqtest::AllocationCount();
@@ -57,7 +66,12 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
     if (i % 200 == 100) clock.SetClock(12, 0);  // channel 1 leaves its window
     if (i % 200 == 150) clock.SetClock(2, 30);  // and comes back
     const auto& f = *frames[i % 7];
-    analysed += m.Tracking(0, f.data());
+    if (i % 5 == 0) {
+      const auto& plane = planes[static_cast<size_t>(i % 7)];
+      analysed += m.TrackingLuma(0, plane.data(), kStride, plane.size());
+    } else {
+      analysed += m.Tracking(0, f.data());
+    }
     analysed += m.Tracking(1, f.data(), f.size());
     int pan = 0, tilt = 0;
     m.GetPosition(i % 2, &pan, &tilt);
@@ -67,6 +81,8 @@ TEST(ManagerAllocation, TrackingAndManualMovesAllocateNothing) {
       case 30: m.MoveCamera(0, 300, 50, 320, 240, &p1, nullptr, 0); break;
       case 40: m.MoveStartPos(i % 2); break;
       case 50: m.StopTracking(1); m.StopTracking(0); break;
+      case 60: m.PauseTracking(1, 1); break;
+      case 70: m.PauseTracking(1, 0); break;
       default: break;
     }
   }
