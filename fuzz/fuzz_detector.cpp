@@ -1,6 +1,7 @@
 // The detector's kernels under any row of blocks: every variant this CPU runs
 // (portable, SSE2, AVX2) against the reference, bit for bit, for block rows of
-// 1-640 blocks, any row padding, any luma and any threshold. The pixel rows
+// 1-640 blocks, any row padding, any luma and any threshold, in YUY2 and as a
+// luma plane of any stride. The pixel rows
 // end exactly where the last block does, as the last row of blocks of a frame
 // whose width is a multiple of 4 does: a read past it is a sanitizer report.
 #include <algorithm>
@@ -49,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint16_t> expectCounts(counts);
   for (size_t x = 0; x < bw; ++x) expectCounts[x] = static_cast<uint16_t>(expectCounts[x] + (diff[x] != 0));
 
+  // The same pixels as a luma plane, at a stride of either parity, its
+  // padding from the chroma bytes; it too ends where the last block does.
+  const size_t lumaStride = bw * 4 + (mode >> 3) % 8;
+  std::vector<unsigned char> luma(3 * lumaStride + bw * 4);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    const size_t x = i % lumaStride, y = i / lumaStride;
+    luma[i] = x < bw * 4 ? rows[y * stride + 2 * x] : rows[(y * stride + 2 * (x - bw * 4) + 1) % rows.size()];
+  }
+  {
+    std::vector<int16_t> s(bw);
+    ref.downsampleLumaRow(luma.data(), lumaStride, s.data(), bw);
+    XQ_FUZZ_CHECK(s == sums);
+  }
+
   size_t variants = 0;
   const xq::DetectorKernels* const* list = xq::DetectorKernelVariants(variants);
   XQ_FUZZ_CHECK(variants >= 2 && list[0] == &ref);
@@ -64,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint16_t> c(counts);
       k.fusedRow(rows.data(), stride, prev.data(), cur.data(), fd.data(), c.data(), bw, threshold,
                  withNext ? rows.data() : nullptr);
+      XQ_FUZZ_CHECK(cur == sums && fd == diff && c == expectCounts);
+    }
+    std::vector<int16_t> ls(bw);
+    k.downsampleLumaRow(luma.data(), lumaStride, ls.data(), bw);
+    XQ_FUZZ_CHECK(ls == sums);
+    if (k.fusedLumaRow != nullptr) {
+      std::vector<int16_t> cur(bw), fd(bw);
+      std::vector<uint16_t> c(counts);
+      k.fusedLumaRow(luma.data(), lumaStride, prev.data(), cur.data(), fd.data(), c.data(), bw, threshold,
+                     withNext ? luma.data() : nullptr);
       XQ_FUZZ_CHECK(cur == sums && fd == diff && c == expectCounts);
     }
     if (k.countRow != nullptr) {
