@@ -2,10 +2,13 @@
 // variant, against the fastest plain read of the same frame and, when
 // OpenCV is present, an exact OpenCV pipeline of the same computation; at
 // five frame sizes, with the frames in cache ("hot") and coming from memory
-// ("cold"). Ends with a table of the medians and their ratios.
+// ("cold"); the same on luma planes; the detector and the read, and the two
+// layouts, also timed side by side. Ends with tables of the medians and
+// their ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -190,27 +193,162 @@ void BM_StreamRead(benchmark::State& state, FrameSize size, bool cold) {
 }
 
 // ---- the detector ------------------------------------------------------------
-// The tracking node's order: Downsample, Compare, Swap, and Group when local.
+// The tracking node's order after a Downsample: Compare, Swap, and Group when
+// local. Gives 1 when it grouped.
+int FinishStep(CXQDetector& d) {
+  const int local = d.Compare();
+  d.Swap();
+  const int grouped = local ? d.Group() : 0;
+  benchmark::DoNotOptimize(d.GetRegionList()->GetCount());
+  return grouped;
+}
+
+bool CreateOrSkip(benchmark::State& state, CXQDetector& d, FrameSize size, const xq::DetectorKernels* kernels) {
+  d.UseKernels(kernels);
+  if (d.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), kThreshold)) return true;
+  state.SkipWithError("Create failed");
+  return false;
+}
+
+void EndDetectorRun(benchmark::State& state, int64_t grouped, int64_t frameBytes) {
+  if (grouped == 0 && state.iterations() > 2) state.SkipWithError("no frame was grouped");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * frameBytes);
+}
+
 void BM_Detector(benchmark::State& state, FrameSize size, bool cold, const xq::DetectorKernels* kernels) {
   const FramePool& pool = Pool(size, cold, state.threads());
   CXQDetector d;
-  d.UseKernels(kernels);
-  if (!d.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), kThreshold)) {
-    state.SkipWithError("Create failed");
-    return;
-  }
+  if (!CreateOrSkip(state, d, size, kernels)) return;
   FrameCycle frames(pool, state);
   int64_t grouped = 0;
   for (auto _ : state) {
     d.Downsample(frames.Next());
-    const int local = d.Compare();
-    d.Swap();
-    if (local) grouped += d.Group();
-    benchmark::DoNotOptimize(d.GetRegionList()->GetCount());
+    grouped += FinishStep(d);
   }
-  if (grouped == 0 && state.iterations() > 2) state.SkipWithError("no frame was grouped");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.FrameBytes()));
+  EndDetectorRun(state, grouped, static_cast<int64_t>(pool.FrameBytes()));
+}
+
+// ---- the luma plane -----------------------------------------------------------
+// The luma planes of a pool's frames (`count` of them, the frames taken in
+// turn), one byte per pixel, rows back to back (a stride of the width), each
+// plane 64-byte aligned.
+class LumaPool {
+ public:
+  LumaPool(const FramePool& frames, FrameSize size, size_t count)
+      : m_count(count), m_bytes(static_cast<size_t>(size.w) * size.h), m_step((m_bytes + 63) & ~size_t{63}) {
+    m_storage.reset(new unsigned char[m_step * m_count + 64]);
+    m_base = m_storage.get() + ((64 - reinterpret_cast<uintptr_t>(m_storage.get()) % 64) % 64);
+    for (size_t f = 0; f < m_count; ++f)
+      for (size_t i = 0; i < m_bytes; ++i) m_base[f * m_step + i] = frames.Frame(f)[2 * i];
+  }
+  const unsigned char* Frame(size_t i) const { return m_base + (i % m_count) * m_step; }
+  size_t Count() const { return m_count; }
+
+ private:
+  size_t m_count, m_bytes, m_step;
+  std::unique_ptr<unsigned char[]> m_storage;
+  unsigned char* m_base = nullptr;
+};
+
+const LumaPool& Luma(FrameSize size, bool cold) {
+  static std::mutex lock;
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<LumaPool>> pools;
+  const FramePool& frames = Pool(size, cold);
+  std::lock_guard<std::mutex> hold(lock);
+  auto& slot = pools[{size.w, size.h, cold}];
+  // Cold: as many bytes as the YUY2 frames, to stay out of the cache as well.
+  if (!slot) slot = std::make_unique<LumaPool>(frames, size, cold ? 2 * frames.Count() : frames.Count());
+  return *slot;
+}
+
+// The node's order on the luma planes (DownsampleLuma in place of Downsample).
+void BM_DetectorLuma(benchmark::State& state, FrameSize size, bool cold, const xq::DetectorKernels* kernels) {
+  const LumaPool& pool = Luma(size, cold);
+  CXQDetector d;
+  if (!CreateOrSkip(state, d, size, kernels)) return;
+  size_t next = 0;
+  int64_t grouped = 0;
+  for (auto _ : state) {
+    d.DownsampleLuma(pool.Frame(next++), static_cast<size_t>(size.w));
+    grouped += FinishStep(d);
+  }
+  EndDetectorRun(state, grouped, static_cast<int64_t>(size.w) * size.h);
+}
+
+// ---- side by side ------------------------------------------------------------
+// Two operations timed alternately, frame by frame, so that both meet the same
+// moment of a shared machine (its other work takes memory bandwidth and
+// last-level cache from both alike); the median of the per-frame ratios
+// second / first is the counter "x". Each side cycles through frames of its
+// own, apart from the other's, so that neither warms the other's frames.
+enum class Side { kRead, kDetector, kLuma };
+
+class Timed {
+ public:
+  Timed(Side side, FrameSize size, bool cold, size_t offset)
+      : m_side(side), m_size(size), m_frames(Pool(size, cold)), m_luma(side == Side::kLuma ? &Luma(size, cold) : nullptr),
+        m_next(offset) {
+    m_ok = m_detector.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), kThreshold) != 0;
+  }
+  bool Ok() const { return m_ok; }
+  // Runs one frame; gives its time in microseconds.
+  double Run() {
+    const size_t i = m_next++;
+    const auto start = std::chrono::steady_clock::now();
+    switch (m_side) {
+      case Side::kRead:
+        benchmark::DoNotOptimize(ReadAll(m_frames.Frame(i), m_frames.FrameBytes()));
+        break;
+      case Side::kDetector:
+        m_detector.Downsample(m_frames.Frame(i));
+        FinishStep(m_detector);
+        break;
+      case Side::kLuma:
+        m_detector.DownsampleLuma(m_luma->Frame(i), static_cast<size_t>(m_size.w));
+        FinishStep(m_detector);
+        break;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(end - start).count();
+  }
+
+ private:
+  Side m_side;
+  FrameSize m_size;
+  const FramePool& m_frames;
+  const LumaPool* m_luma;
+  CXQDetector m_detector;
+  size_t m_next;
+  bool m_ok = false;
+};
+
+double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_SideBySide(benchmark::State& state, FrameSize size, bool cold, Side first, Side second) {
+  const size_t apart = std::max<size_t>(1, Pool(size, cold).Count() / 2);
+  Timed a(first, size, cold, 0), b(second, size, cold, apart);
+  if (!a.Ok() || !b.Ok()) {
+    state.SkipWithError("Create failed");
+    return;
+  }
+  std::vector<double> ratios, firstUs, secondUs;
+  ratios.reserve(static_cast<size_t>(state.max_iterations));
+  firstUs.reserve(static_cast<size_t>(state.max_iterations));
+  secondUs.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const double ta = a.Run(), tb = b.Run();
+    firstUs.push_back(ta);
+    secondUs.push_back(tb);
+    ratios.push_back(tb / ta);
+  }
+  state.counters["x"] = Median(ratios);
+  state.counters["first_us"] = Median(firstUs);
+  state.counters["second_us"] = Median(secondUs);
 }
 
 #if defined(XQ_BENCH_OPENCV)
@@ -319,6 +457,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       m_us[key] = r.GetAdjustedRealTime() * Scale(r.time_unit);
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) m_fps[key] = it->second;
+      auto x = r.counters.find("x");
+      if (x != r.counters.end()) m_side[key] = x->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -330,8 +470,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     if (std::getline(loadavg, load)) std::printf("load average at the end: %s\n", load.c_str());
-    std::printf("%-10s %-4s %9s %9s %6s %9s %7s %9s %7s", "size", "mode", "read", "detector", "x", "opencv",
-                "cv/det", "reference", "ref/det");
+    std::printf("x side: the median of frame-by-frame ratios, the two timed alternately.\n");
+    std::printf("%-10s %-4s %9s %9s %6s %6s %9s %7s %9s %7s", "size", "mode", "read", "detector", "x", "x side",
+                "opencv", "cv/det", "reference", "ref/det");
     for (const auto& v : variants) std::printf(" %9s", v.c_str());
     std::printf("\n");
     for (FrameSize s : kSizes) {
@@ -339,10 +480,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const std::string base = Cat({mode, "/", SizeName(s), "/"});
         const double read = Get(Cat({base, "read"})), det = Get(Cat({base, "dispatched"}));
         const double cv = Get(Cat({base, "opencv"})), ref = Get(Cat({base, "reference"}));
-        std::printf("%-10s %-4s %9s %9s %6s %9s %7s %9s %7s", SizeName(s).c_str(), mode, Num(read, 1).c_str(),
-                    Num(det, 1).c_str(), Ratio(det, read).c_str(), Num(cv, 1).c_str(), Ratio(cv, det).c_str(),
-                    Num(ref, 1).c_str(), Ratio(ref, det).c_str());
+        std::printf("%-10s %-4s %9s %9s %6s %6s %9s %7s %9s %7s", SizeName(s).c_str(), mode, Num(read, 1).c_str(),
+                    Num(det, 1).c_str(), Ratio(det, read).c_str(), Side(Cat({base, "side/read,detector"})).c_str(),
+                    Num(cv, 1).c_str(), Ratio(cv, det).c_str(), Num(ref, 1).c_str(), Ratio(ref, det).c_str());
         for (const auto& v : variants) std::printf(" %9s", Num(Get(Cat({base, v})), 1).c_str());
+        std::printf("\n");
+      }
+    }
+    std::printf("\nLuma planes (a stride of the width) against the same pictures in YUY2, per frame (us):\n");
+    std::printf("%-10s %-4s %9s %9s %6s %6s", "size", "mode", "yuy2", "luma", "x", "x side");
+    for (const auto& v : variants) std::printf(" %9s", Cat({"l:", v}).c_str());
+    std::printf("\n");
+    for (FrameSize s : kSizes) {
+      for (const char* mode : {"hot", "cold"}) {
+        const std::string base = Cat({mode, "/", SizeName(s), "/"});
+        const double det = Get(Cat({base, "dispatched"})), luma = Get(Cat({base, "luma:dispatched"}));
+        std::printf("%-10s %-4s %9s %9s %6s %6s", SizeName(s).c_str(), mode, Num(det, 1).c_str(), Num(luma, 1).c_str(),
+                    Ratio(luma, det).c_str(), Side(Cat({base, "side/detector,luma"})).c_str());
+        for (const auto& v : variants) std::printf(" %9s", Num(Get(Cat({base, "luma:", v})), 1).c_str());
         std::printf("\n");
       }
     }
@@ -366,6 +521,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       default: return 1e6;
     }
   }
+  std::string Side(const std::string& key) const {
+    auto it = m_side.find(key);
+    if (it == m_side.end()) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", it->second);
+    return buf;
+  }
   double Get(const std::string& key) const {
     auto it = m_us.find(key);
     return it == m_us.end() ? 0.0 : it->second;
@@ -384,6 +546,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> m_us;
   std::map<std::string, double> m_fps;
+  std::map<std::string, double> m_side;
 };
 
 bool HasFlag(int argc, char** argv, const char* flag) {
@@ -432,6 +595,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(Cat({base, list[v]->name}).c_str(), BM_Detector, s, cold, list[v])
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Cat({base, "luma:dispatched"}).c_str(), BM_DetectorLuma, s, cold,
+                                   &xq::DispatchedDetectorKernels())
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+      for (size_t v = 1; v < count; ++v)  // the variants but the reference
+        benchmark::RegisterBenchmark(Cat({base, "luma:", list[v]->name}).c_str(), BM_DetectorLuma, s, cold, list[v])
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Cat({base, "side/read,detector"}).c_str(), BM_SideBySide, s, cold, Side::kRead,
+                                   Side::kDetector)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Cat({base, "side/detector,luma"}).c_str(), BM_SideBySide, s, cold,
+                                   Side::kDetector, Side::kLuma)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
 #if defined(XQ_BENCH_OPENCV)
       benchmark::RegisterBenchmark(Cat({base, "opencv"}).c_str(), BM_OpenCv, s, cold)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #endif
