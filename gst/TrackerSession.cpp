@@ -1,5 +1,7 @@
 #include "TrackerSession.h"
 
+#include "host/TrackingSetup.h"
+
 #include <glib/gstdio.h>
 #include <gst/base/gstbasetransform.h>
 #include <xqtrack/XQConfig.h>
@@ -39,6 +41,22 @@ bool TracksFormat(GstVideoFormat format) {
          format == GST_VIDEO_FORMAT_GRAY8;
 }
 
+// The options and mask properties, read as the host program reads them.
+bool TrackerSession::ApplyTrackingOptions() {
+  xqhost::TrackingSetup setup;
+  std::string error;
+  if (!xqhost::ParseTrackingOptions(m_settings.options, setup, error) ||
+      (!m_settings.mask.empty() && !xqhost::ReadMaskPgm(m_settings.mask, setup, error)) ||
+      !xqhost::ApplyTrackingSetup(m_manager, m_settings.channel, setup, error)) {
+    GST_ELEMENT_ERROR(m_owner, LIBRARY, SETTINGS, ("Bad tracking options or mask: %s.", error.c_str()), (nullptr));
+    return false;
+  }
+  GST_INFO_OBJECT(m_owner, "tracking options %s (%s)%s%s", setup.optionsName.c_str(),
+                  xqhost::DescribeTrackingOptions(setup.options).c_str(), setup.maskPath.empty() ? "" : ", mask ",
+                  setup.maskPath.c_str());
+  return true;
+}
+
 bool TrackerSession::Start(const Settings& settings) {
   Stop();
   m_settings = settings;
@@ -75,6 +93,10 @@ bool TrackerSession::Start(const Settings& settings) {
   CXQConfig* store = m_manager.GetConfig();
   m_record = store ? store->GetConfig(static_cast<uint32_t>(settings.channel)) : nullptr;
   ApplyOverrides();
+  if (!ApplyTrackingOptions()) {
+    Stop();
+    return false;
+  }
   m_time = settings.time;
   if (m_time == TimeMode::kStream) m_ticks.Install();
   GST_INFO_OBJECT(m_owner, "started: channel %d, configuration %s, settle-base %d ms, time=%s", settings.channel,

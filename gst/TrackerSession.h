@@ -33,6 +33,8 @@ struct Settings {
   int settleBase = 400;
   TimeMode time = TimeMode::kAuto;
   RecordOverrides overrides;
+  std::string options = "exact";  // tracking options: exact, field or a JSON file
+  std::string mask;                // exclusion mask, a PGM file; empty: none
 };
 
 // Whether the tracker takes frames of this format (the luma of the first plane).
@@ -72,6 +74,7 @@ class TrackerSession {
  private:
   bool LoadConfiguration(const std::string& path);
   void ApplyOverrides();
+  bool ApplyTrackingOptions();
   void ChooseTime();
   void LogOutcome(GstClockTime pts, FrameOutcome outcome);
   unsigned char* Packed(GstVideoFrame& frame);

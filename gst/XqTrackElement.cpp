@@ -39,6 +39,8 @@ enum {
   PROP_TIME,
   PROP_PAN,
   PROP_TILT,
+  PROP_OPTIONS,
+  PROP_MASK,
   PROP_RECORD_FIRST,  // then one for each of xqgst::kRecordProperties
 };
 
@@ -119,6 +121,18 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     case PROP_TRACKING:
       st.tracking.store(g_value_get_boolean(value) != FALSE);
       break;
+    case PROP_OPTIONS: {
+      const std::lock_guard<std::mutex> guard(st.lock);
+      const gchar* text = g_value_get_string(value);
+      st.settings.options = text ? text : "exact";
+      break;
+    }
+    case PROP_MASK: {
+      const std::lock_guard<std::mutex> guard(st.lock);
+      const gchar* path = g_value_get_string(value);
+      st.settings.mask = path ? path : "";
+      break;
+    }
     case PROP_OVERLAY: {
       const bool on = g_value_get_boolean(value) != FALSE;
       st.overlay.store(on);
@@ -159,6 +173,16 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_TIME: {
       const std::lock_guard<std::mutex> guard(st.lock);
       g_value_set_enum(value, static_cast<gint>(st.settings.time));
+      break;
+    }
+    case PROP_OPTIONS: {
+      const std::lock_guard<std::mutex> guard(st.lock);
+      g_value_set_string(value, st.settings.options.c_str());
+      break;
+    }
+    case PROP_MASK: {
+      const std::lock_guard<std::mutex> guard(st.lock);
+      g_value_set_string(value, st.settings.mask.empty() ? nullptr : st.settings.mask.c_str());
       break;
     }
     case PROP_TRACKING:
@@ -255,6 +279,19 @@ static void gst_xq_track_class_init(GstXqTrackClass* klass) {
                           "Tracking configuration file (32 channel records); unset: the default "
                           "configuration. A file that cannot be loaded fails the start with an "
                           "error (read when the element starts)",
+                          nullptr, kReady));
+  g_object_class_install_property(
+      gobject_class, PROP_OPTIONS,
+      g_param_spec_string("options", "Tracking options",
+                          "exact (the plain detector), field (the recommended set for real cameras) "
+                          "or a JSON file of the options' fields by name; a bad value fails the start "
+                          "with an error (read when the element starts)",
+                          "exact", kReady));
+  g_object_class_install_property(
+      gobject_class, PROP_MASK,
+      g_param_spec_string("mask", "Exclusion mask",
+                          "A PGM image of any size: motion under its white pixels is ignored; unset: "
+                          "none (read when the element starts)",
                           nullptr, kReady));
   g_object_class_install_property(
       gobject_class, PROP_SETTLE_BASE,

@@ -577,3 +577,29 @@ TEST(Log, TellsWhatBecameOfEveryFrame) {
   ASSERT_EQ(xqgsttest::RunFrames(closed.get(), frames).error, "");
   EXPECT_EQ(closedLog.Find(GST_LEVEL_DEBUG, "outside the daily window (daily window 08:00-09:00)").size(), 1u);
 }
+
+// Pure noise through the element: the exact options chase it, the field ones
+// never move; bad options fail the start.
+TEST(TrackingOptions, SnowNeverMovesTheFieldOptions) {
+  auto run = [](const std::string& properties) {
+    auto pipeline = xqgsttest::Parse(
+        "videotestsrc pattern=snow num-buffers=500 ! "
+        "video/x-raw,format=YUY2,width=320,height=240,framerate=25/1 ! "
+        "xqtrack time=stream " + properties + " ! fakesink sync=false");
+    return xqgsttest::RunToEnd(pipeline.get());
+  };
+  const auto exact = run("");
+  ASSERT_EQ(exact.error, "");
+  EXPECT_GT(exact.positions.size(), 5u);
+  const auto field = run("options=field");
+  ASSERT_EQ(field.error, "");
+  ASSERT_FALSE(field.positions.empty());
+  for (const Position& p : field.positions) {
+    EXPECT_EQ(p.pan, 0) << p;  // the home position: at the start and at the return home after 10 s
+    EXPECT_EQ(p.tilt, 0) << p;
+  }
+  const auto bad = run("options=fast");
+  EXPECT_NE(bad.error.find("Bad tracking options"), std::string::npos) << bad.error;
+  const auto badMask = run("mask=/nonexistent/mask.pgm");
+  EXPECT_NE(badMask.error.find("Bad tracking options or mask"), std::string::npos) << badMask.error;
+}
