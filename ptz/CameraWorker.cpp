@@ -28,6 +28,8 @@ void CameraWorker::Submit(const LibraryAngles& target) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scheduler.Target(target);
+    m_submittedAt = std::chrono::steady_clock::now();
+    ++m_messages;
   }
   m_wake.notify_all();
 }
@@ -52,6 +54,20 @@ Status CameraWorker::MoveNow(const LibraryAngles& target) {
     m_connected = true;
   }
   return m_camera.MoveAbsolute(m_mapping.ToCamera(target.pan, target.tilt));
+}
+
+CameraWorker::Latency CameraWorker::Measured() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Latency l;
+  l.messages = m_messages;
+  l.commands = m_commands.load();
+  std::vector<double> v = m_latencies;
+  if (!v.empty()) {
+    std::sort(v.begin(), v.end());
+    l.medianMs = v[v.size() / 2];
+    l.p99Ms = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  }
+  return l;
 }
 
 void CameraWorker::Log(const std::string& line) {
@@ -106,6 +122,9 @@ void CameraWorker::Loop() {
         m_scheduler.Sent(target, now, settle);
         m_lastSent = target;
         const CameraPosition sent = m_mapping.ToCamera(target.pan, target.tilt);
+        if (m_latencies.size() < 1000000)
+          m_latencies.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_submittedAt).count());
         lock.unlock();
         const Status s = m_camera.MoveAbsolute(sent);
         ++m_commands;

@@ -6,11 +6,13 @@
 #define XQTRACK_PTZ_CAMERAWORKER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AngleMapping.h"
 #include "Camera.h"
@@ -49,6 +51,13 @@ class CameraWorker {
   // The camera refused the credentials: the program ends (exit 3).
   bool AuthFailed() const { return m_authFailed.load(); }
   long long Commands() const { return m_commands.load(); }
+  // Position messages submitted, and the time from a message's Submit to
+  // its command leaving (for the messages that became a command), in ms.
+  struct Latency {
+    long long messages = 0, commands = 0;
+    double medianMs = 0, p99Ms = 0;
+  };
+  Latency Measured();
   static int64_t NowMs();
 
  private:
@@ -71,6 +80,9 @@ class CameraWorker {
   std::atomic<int64_t> m_pausedUntil{0};
   std::atomic<bool> m_authFailed{false};
   std::atomic<long long> m_commands{0};
+  long long m_messages = 0;
+  std::chrono::steady_clock::time_point m_submittedAt;  // of the newest target
+  std::vector<double> m_latencies;
   std::thread m_thread;
 };
 

@@ -87,6 +87,15 @@ TEST_F(TrackCli, FollowsWithAnOnvifCamera) {
     double pan = 0, tilt = 0;
     ASSERT_TRUE(LastPosition(r.out, pan, tilt)) << r.out;
     EXPECT_GE(xqhosttest::Lines(r.out).size(), 2u) << "the home position and a move: " << r.out;
+    // Every printed message reached the worker; none made more than one command.
+    long long messages = -1, commands = -1;
+    const size_t summary = r.err.find(" position messages, ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind(' ', summary - 1) + 1, "%lld position messages, %lld camera",
+                          &messages, &commands), 2) << r.err;
+    EXPECT_EQ(messages, static_cast<long long>(xqhosttest::Lines(r.out).size()));
+    EXPECT_GE(commands, 1);
+    EXPECT_LE(commands, messages);
     // The camera points where the library last said, seen outside ONVIF.
     EXPECT_NEAR(std::remainder(emu.TruePanLeft() - pan, 360.0), 0, 0.01);
     EXPECT_NEAR(emu.TrueTiltDown(), tilt, 0.01);

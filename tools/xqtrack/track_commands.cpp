@@ -268,7 +268,13 @@ class Tracker {
       const xqptz::Status s = m_worker->MoveNow(m_home);
       Say(s.ok() ? "camera sent home" : "camera not sent home: " + s.message);
     }
-    Say(std::to_string(m_worker->Commands()) + " camera commands");
+    const xqptz::CameraWorker::Latency l = m_worker->Measured();
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%lld position messages, %lld camera commands, from message to command: median %.2f ms, 99th "
+                  "percentile %.2f ms",
+                  l.messages, l.commands, l.medianMs, l.p99Ms);
+    Say(line);
   }
 
   const TrackOptions& m_o;
