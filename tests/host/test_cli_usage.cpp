@@ -116,6 +116,23 @@ TEST_F(Usage, ReadsTheContainersFfmpegMakes) {
   EXPECT_EQ(nlohmann::json::parse(lines[1]).at("kind"), "move");
 }
 
+// Paths of special files that are not capture devices (a pipe named
+// /dev/stdin) are read as Y4M or raw frames, by their data.
+TEST_F(Usage, SpecialFilesAreReadByTheirData) {
+  if (!std::filesystem::exists("/dev/stdin")) GTEST_SKIP() << "no /dev/stdin";
+  const std::vector<xqhosttest::Frame> clip = xqhosttest::BoxClip(160, 120, 40, 4);
+  const std::string y4m = Write("clip.y4m", xqhosttest::Y4M(clip, 160, 120, "420jpeg"));
+  const std::string raw = Write("clip.bin", xqhosttest::Raw(clip));
+  const Result file = Run("run --json " + Quote(y4m));
+  ASSERT_EQ(file.status, 0) << file.err;
+  const Result viaY4M = Run("run --json /dev/stdin", y4m);
+  EXPECT_EQ(viaY4M.status, 0) << viaY4M.err;
+  EXPECT_EQ(viaY4M.out, file.out);
+  const Result viaRaw = Run("run --json --size 160x120 /dev/stdin", raw);
+  EXPECT_EQ(viaRaw.status, 0) << viaRaw.err;
+  EXPECT_EQ(viaRaw.out, file.out);
+}
+
 TEST_F(Usage, ProgressOnATerminalOnlyAndQuiet) {
   const std::string y4m = Write("clip.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(160, 120, 60, 3), 160, 120, "420jpeg"));
   const Result plain = Run("run " + Quote(y4m));

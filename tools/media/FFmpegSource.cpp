@@ -164,7 +164,7 @@ class FFmpegSource final : public VideoSource {
   bool OpenInput(const std::string& url, const VideoSourceOptions& options, std::string& error) {
     const AVInputFormat* format = nullptr;
     std::string formatName = options.inputFormat;
-    if (formatName.empty() && url.rfind("/dev/", 0) == 0) formatName = "video4linux2";
+    if (formatName.empty() && IsCaptureDevicePath(url)) formatName = "video4linux2";
     if (!formatName.empty()) {
       format = av_find_input_format(formatName.c_str());
       if (format == nullptr) {

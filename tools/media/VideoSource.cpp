@@ -128,11 +128,21 @@ bool StartsWithY4MSignature(const std::string& path) {
   return std::string_view(head, got) == "YUV4MPEG2 ";
 }
 
-// Which reader takes a source the options leave to kAuto.
+}  // namespace
+
+bool IsCaptureDevicePath(const std::string& path) {
+  return path.rfind("/dev/video", 0) == 0 || path.rfind("/dev/v4l/", 0) == 0;
+}
+
+namespace {
+
+// Which reader takes a source the options leave to kAuto: raw frames and
+// Y4M by our reader (also from pipes and other special files such as
+// /dev/stdin), streams, capture devices and other files through FFmpeg.
 Format ChooseReader(const std::string& url, const VideoSourceOptions& options) {
   if (options.format != Format::kAuto) return options.format;
-  if (!options.inputFormat.empty() || HasScheme(url) || url.rfind("/dev/", 0) == 0) return Format::kFFmpeg;
   if (url == "-" || options.rawWidth > 0 || NamedRaw(url)) return Format::kAuto;  // Y4M or raw by the data
+  if (!options.inputFormat.empty() || HasScheme(url) || IsCaptureDevicePath(url)) return Format::kFFmpeg;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(url, ec) || StartsWithY4MSignature(url)) return Format::kAuto;
   return Format::kFFmpeg;
@@ -154,7 +164,7 @@ std::unique_ptr<VideoSource> VideoSource::Open(const std::string& url, const Vid
     if (source) source->m_info.name = "standard input";
     return source;
   }
-  if (!HasScheme(url) && url.rfind("/dev/", 0) != 0 && !CheckInputPath(url, error)) return nullptr;
+  if (!HasScheme(url) && !IsCaptureDevicePath(url) && !CheckInputPath(url, error)) return nullptr;
   return OpenFFmpegSource(url, options, error);
 }
 

@@ -35,7 +35,7 @@ struct VideoSourceOptions {
   Format format = Format::kAuto;
   int rawWidth = 0, rawHeight = 0;  // the size of raw YUY2 frames
   // An FFmpeg input format by name ("v4l2", "mpegts", ...); empty: probed
-  // (device paths under /dev/ get the capture device format).
+  // (capture device paths get the capture device format).
   std::string inputFormat;
   // Longest wait for a network stream or device to open or to deliver a
   // frame before the source reports an error.
@@ -110,6 +110,9 @@ class VideoSource {
   std::vector<uint8_t> m_yuy2;        // YUY2 made from the luma
   std::vector<uint8_t> m_plane;       // luma taken from YUY2
 };
+
+// Whether path names a capture device (/dev/video*, /dev/v4l/...).
+bool IsCaptureDevicePath(const std::string& path);
 
 // The luma of packed YUY2 into a plane of width x height (stride = width).
 void LumaFromYuy2(const uint8_t* yuy2, int width, int height, uint8_t* luma);
