@@ -83,15 +83,26 @@ class WindowState {
 
   // Both kinds. For a callback window this waits for the procedure's calls
   // on other threads (not for those of the closing thread, which may be
-  // closing from inside one): none starts afterwards.
-  void Close() {
+  // closing from inside one): none starts afterwards. A thread that must go
+  // on serving others while it waits gives `serve`: it is called, without
+  // the lock, until the calls are over.
+  void Close(void (*serve)() = nullptr) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_closed = true;
     m_queue.clear();
     if (IsCallback()) {
       int own = 0;
       for (const Frame* f = t_frames; f != nullptr; f = f->outer) own += f->window == this ? 1 : 0;
-      m_ready.wait(lock, [&] { return m_running == own; });
+      const auto over = [&] { return m_running == own; };
+      if (serve == nullptr) {
+        m_ready.wait(lock, over);
+        return;
+      }
+      while (!over()) {
+        lock.unlock();
+        serve();
+        lock.lock();
+      }
       return;
     }
     lock.unlock();

@@ -158,4 +158,46 @@ TEST(LibraryWindow, CallbackWindowTakesPostsOfTheSystem) {
   CloseHandle(seen.event);
 }
 
+// A procedure running on the library's window thread (a message the system
+// delivered) destroys its callback window while the same procedure runs on
+// another thread, which makes a window (a message sent to the window
+// thread): the destroy waits for that call and serves the window thread's
+// messages meanwhile, so neither waits for the other for ever.
+TEST(LibraryWindow, CallbackWindowDestroyedOnTheWindowThreadWhileAnotherThreadCallsIn) {
+  struct Shared {
+    HANDLE postedCallStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE systemCallStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE destroyed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    XQ_HWND self = nullptr;
+    XQ_HWND made = nullptr;
+  } shared;
+  XQ_HWND w = XQCreateCallbackWindow(
+      [](void* context, const XQMessage* msg) {
+        auto* s = static_cast<Shared*>(context);
+        if (msg->message == 1) {  // posted by this test's thread
+          SetEvent(s->postedCallStarted);
+          WaitForSingleObject(s->systemCallStarted, 10000);
+          s->made = XQCreateMessageWindow();
+        } else {  // delivered by the system on the window thread
+          SetEvent(s->systemCallStarted);
+          XQDestroyWindow(s->self);
+          SetEvent(s->destroyed);
+        }
+      },
+      &shared);
+  ASSERT_NE(w, nullptr);
+  shared.self = w;
+  std::thread poster([&] { XQPostMessage(w, 1, 0, 0); });
+  ASSERT_EQ(WaitForSingleObject(shared.postedCallStarted, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(PostMessageA(w, 2, 0, 0));
+  EXPECT_EQ(WaitForSingleObject(shared.destroyed, 20000), WAIT_OBJECT_0) << "the destroy never finished";
+  poster.join();
+  EXPECT_NE(shared.made, nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  XQDestroyWindow(shared.made);
+  CloseHandle(shared.postedCallStarted);
+  CloseHandle(shared.systemCallStarted);
+  CloseHandle(shared.destroyed);
+}
+
 }  // namespace

@@ -83,7 +83,7 @@ class WindowThread {
   // window's queue: the thread's queue is first in, first out, so a fence
   // posted behind them comes out after them.
   void Flush() {
-    if (GetCurrentThreadId() == m_threadId) return;  // a procedure on the thread itself
+    if (IsThisThread()) return;  // a procedure on the thread itself
     std::unique_lock<std::mutex> lock(m_fenceMutex);
     const uint64_t fence = ++m_fencesPosted;
     if (PostMessageA(m_control, kFence, static_cast<WPARAM>(fence), 0) == 0) return;
@@ -114,6 +114,17 @@ class WindowThread {
   }
 
   HWND ControlWindow() const { return m_control; }
+  bool IsThisThread() const { return GetCurrentThreadId() == m_threadId; }
+
+  // Handles the messages sent to this thread for a moment. A procedure on
+  // this thread that closes a callback window waits for the procedure's calls
+  // on other threads, and those may be sending to this thread (making or
+  // closing a window): they must not wait for it in turn.
+  static void ServeSentMessages() {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);
+    MSG ignored;
+    PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 
  private:
   WindowThread() = default;
@@ -248,7 +259,7 @@ XQ_API void XQDestroyWindow(XQ_HWND hwnd) {
   const auto window = thread->Remove(hwnd);
   if (!window) return;  // not one of these windows (a host's own is never destroyed here)
   thread->Destroy(hwnd);  // from now on every post to the handle fails
-  window->Close();
+  window->Close(thread->IsThisThread() ? &WindowThread::ServeSentMessages : nullptr);
 }
 
 XQ_API int XQPostMessage(XQ_HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
