@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "host/HostTestSupport.h"
 #include "ptz/emulators/OnvifEmulator.h"
@@ -172,6 +173,47 @@ TEST_F(TrackCli, StopsOnSigtermAndSendsHome) {
   EXPECT_NE(xqtest::ReadText(err).find("camera sent home"), std::string::npos) << xqtest::ReadText(err);
   EXPECT_NEAR(emu.TruePanLeft(), 0, 0.01);
   EXPECT_NEAR(emu.TrueTiltDown(), 0, 0.01);
+}
+
+// --calibrate: the known angles, what was sent, what the camera reports.
+TEST_F(TrackCli, CalibrationPrintsWhatTheCameraReports) {
+  xqemu::OnvifEmulator emu;
+  ASSERT_TRUE(emu.Start());
+  const xqhosttest::Result r =
+      Run("track --calibrate --settle 0 --calibrate-wait 0 --camera 'onvif://127.0.0.1:" + std::to_string(emu.Port()) +
+          "?pan_positive=right&tilt_positive=up'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(xqhosttest::Lines(r.out),
+            (std::vector<std::string>{
+                "pan 0 tilt 0 -> camera 0.0000 0.0000 -> reports pan 0.00 tilt 0.00",
+                "pan 30 tilt 0 -> camera -0.1667 0.0000 -> reports pan 30.00 tilt 0.00",
+                "pan 330 tilt 0 -> camera 0.1667 0.0000 -> reports pan 330.00 tilt 0.00",
+                "pan 0 tilt 30 -> camera 0.0000 -0.3333 -> reports pan 0.00 tilt 30.00",
+                "pan 0 tilt 60 -> camera 0.0000 -0.6667 -> reports pan 0.00 tilt 60.00",
+                "pan 0 tilt 0 -> camera 0.0000 0.0000 -> reports pan 0.00 tilt 0.00",
+            }));
+}
+
+// An operator turns the camera while it tracks: its reported position is
+// far from the last target, and tracking pauses.
+TEST_F(TrackCli, AHandMovePausesTracking) {
+  xqemu::OnvifEmulator emu;
+  ASSERT_TRUE(emu.Start());
+  // A still picture: the only move is the home position at the start.
+  const std::string still = Write("still.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(320, 240, 50, 0), 320, 240, "420jpeg"));
+  xqhosttest::Result r;
+  std::thread run([&] {
+    r = Run("track " + Quote(still) + " --status-interval 50 --manual-pause 60 --camera 'onvif://127.0.0.1:" +
+            std::to_string(emu.Port()) + "'");
+  });
+  for (int i = 0; i < 400 && emu.Count("AbsoluteMove") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  emu.SetPosition(0.5, -0.2);  // by hand: 90 degrees away
+  run.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("camera moved by someone else (now at pan 90, tilt -18): tracking paused"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tracking paused for 60 s: the camera was moved by hand"), std::string::npos) << r.err;
+  EXPECT_EQ(emu.Count("AbsoluteMove"), 1);  // the camera is left where the operator put it
 }
 
 }  // namespace

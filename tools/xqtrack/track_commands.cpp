@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -41,6 +42,7 @@ struct TrackOptions {
   bool json = false;
   bool homeOnExit = false;
   bool calibrate = false;
+  int calibrateWaitMs = 1000;
   int minIntervalMs = 200;
   int statusIntervalMs = 1000;
   double manualThreshold = 3;
@@ -55,6 +57,9 @@ void Say(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_errMutex);
   std::fprintf(stderr, "xqtrack track: %s\n", line.c_str());
 }
+
+// A number for a line: no "-0.00" for what is zero at that precision.
+double Tidy(double v) { return std::fabs(v) < 0.005 ? 0.0 : v; }
 
 xqptz::LibraryAngles FromWords(uint16_t pan, uint16_t tilt) {
   return {static_cast<double>(pan % 360), static_cast<double>(static_cast<int16_t>(tilt))};
@@ -135,8 +140,8 @@ class Tracker {
       if (!s.ok()) return Fail(s.message, s.fault == xqptz::Fault::kAuth ? 3 : 1);
       const int settle = xqhost::SettleMs(m_o.settle, static_cast<int>(from.pan), static_cast<int>(from.tilt),
                                           static_cast<int>(p.pan), static_cast<int>(p.tilt));
-      for (int waited = 0; waited < settle + 1000 && !g_stop; waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int waited = 0; waited < settle + m_o.calibrateWaitMs && !g_stop; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (g_stop) return 0;
       from = p;
       xqptz::CameraPosition got;
@@ -148,12 +153,12 @@ class Tracker {
                       reported ? "{\"pan\":%g,\"tilt\":%g,\"camera_pan\":%.4f,\"camera_tilt\":%.4f,"
                                  "\"reported_pan\":%.2f,\"reported_tilt\":%.2f}"
                                : "{\"pan\":%g,\"tilt\":%g,\"camera_pan\":%.4f,\"camera_tilt\":%.4f}",
-                      p.pan, p.tilt, sent.pan, sent.tilt, back.pan, back.tilt);
+                      p.pan, p.tilt, Tidy(sent.pan), Tidy(sent.tilt), Tidy(back.pan), Tidy(back.tilt));
       } else {
         std::snprintf(line, sizeof line,
                       reported ? "pan %g tilt %g -> camera %.4f %.4f -> reports pan %.2f tilt %.2f"
                                : "pan %g tilt %g -> camera %.4f %.4f -> (no position report)",
-                      p.pan, p.tilt, sent.pan, sent.tilt, back.pan, back.tilt);
+                      p.pan, p.tilt, Tidy(sent.pan), Tidy(sent.tilt), Tidy(back.pan), Tidy(back.tilt));
       }
       std::printf("%s\n", line);
       std::fflush(stdout);
@@ -314,6 +319,9 @@ void AddTrackCommands(CLI::App& app) {
   t->add_flag("--json", o->json, "position messages (and calibration lines) as JSON Lines");
   t->add_flag("--home-on-exit", o->homeOnExit, "send the camera home when stopping");
   t->add_flag("--calibrate", o->calibrate, "move the camera to a few known angles and print what it reports, then stop");
+  t->add_option("--calibrate-wait", o->calibrateWaitMs, "ms to wait after each settle time before the camera is asked where it is")
+      ->check(CLI::Range(0, 60000))
+      ->capture_default_str();
   t->callback([o, t]() {
     if (!o->calibrate && o->source.empty()) {
       std::fprintf(stderr, "xqtrack track: a SOURCE is needed (or --calibrate)\n");
