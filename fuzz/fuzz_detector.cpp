@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  withNext ? rows.data() : nullptr);
       XQ_FUZZ_CHECK(cur == sums && fd == diff && c == expectCounts);
     }
+    XQ_FUZZ_CHECK((k.fusedLumaRow == nullptr) == (k.fusedRow == nullptr));
     std::vector<int16_t> ls(bw);
     k.downsampleLumaRow(luma.data(), lumaStride, ls.data(), bw);
     XQ_FUZZ_CHECK(ls == sums);
