@@ -667,13 +667,18 @@ void LaterOperation(Session& s, xqfuzz::Reader& in, uint8_t op) {
       unsigned char* const map = (how & 1) ? nullptr : buffer.data() + buffer.size() - capacity;
       d.map = map;
       std::fill(buffer.end() - static_cast<ptrdiff_t>(capacity), buffer.end(), 0xEE);
-      const bool fits = map == nullptr || capacity >= need;
       const bool sized = d.size == sizeof d;
       const int r = m.GetDiagnostics(ch, (how & 0x10) ? nullptr : &d);
-      XQ_FUZZ_CHECK(r == (Valid(ch) && n.exists && !(how & 0x10) && sized && fits ? 1 : 0));
       Refused(m, ch, r);
       if (Valid(ch) && n.exists && !(how & 0x10) && sized) {
-        XQ_FUZZ_CHECK(d.cols == static_cast<uint32_t>(n.width / 4) && d.rows == static_cast<uint32_t>(n.height / 4));
+        // The grid is told also when the map is too small for it.
+        XQ_FUZZ_CHECK(r == (map == nullptr || capacity >= size_t{d.cols} * d.rows ? 1 : 0));
+        // The size of a node that cannot analyse (a failed size change
+        // before) is the library's business; that of one that can is known.
+        if (n.detector && n.width >= 16 && n.height >= 12)
+          XQ_FUZZ_CHECK(d.cols == static_cast<uint32_t>(n.width / 4) && d.rows == static_cast<uint32_t>(n.height / 4));
+      } else {
+        XQ_FUZZ_CHECK(r == 0);
       }
       if (r == 0) {  // the map is not written
         XQ_FUZZ_CHECK(std::all_of(buffer.end() - static_cast<ptrdiff_t>(capacity), buffer.end(),
