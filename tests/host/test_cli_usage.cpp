@@ -64,6 +64,8 @@ TEST_F(Usage, VersionHelpAndSuggestions) {
       {"help config set", 0, true, "Usage: xqtrack config set [OPTIONS]", nullptr},
       {"run --help", 0, true, "Usage: xqtrack run [OPTIONS] input", nullptr},
       {"help confg", 2, false, "unknown command 'confg'; did you mean 'config'?", nullptr},
+      {"help help", 0, true, "Usage: xqtrack help [OPTIONS] [command...]", nullptr},
+      {"--verison", 2, false, "xqtrack: unknown option '--verison'; did you mean '--version'?", nullptr},
       {"conf", 2, false, "xqtrack: unknown command 'conf'; did you mean 'config'?", nullptr},
       {"config shwo", 2, false, "xqtrack config: unknown command 'shwo'; did you mean 'show'?", nullptr},
       {"run --jsn clip.y4m", 2, false, "xqtrack run: unknown option '--jsn'; did you mean '--json'?", nullptr},

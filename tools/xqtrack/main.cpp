@@ -34,7 +34,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return d[a.size()][b.size()];
 }
 
-// The subcommands of app by name, without the help subcommand's own.
+// The subcommands of app by name.
 std::vector<std::string> CommandNames(const CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
@@ -117,7 +117,7 @@ void AddHelpCommand(CLI::App& app) {
         next = at->get_subcommand(w);
       } catch (const CLI::OptionNotFound&) {
       }
-      if (next == nullptr || next->get_name() == "help") {
+      if (next == nullptr) {
         const std::string suggestion = Suggest(w, CommandNames(*at));
         std::fprintf(stderr, "%s: unknown command '%s'%s\n", Chain(*at).c_str(), w.c_str(),
                      suggestion.empty() ? "" : ("; did you mean '" + suggestion + "'?").c_str());
