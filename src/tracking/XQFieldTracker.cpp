@@ -386,7 +386,17 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   uint32_t changed = 0;
   for (size_t by = 0; by < m_bh; ++by) {
     const size_t row = by / layout.rb;
+    const unsigned char* line = map + by * m_bw;
     for (size_t bx = 0; bx < m_bw; ++bx) {
+      // Eight blocks at a time while none of them changed (the usual case).
+      if (bx + 8 <= m_bw) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, line + bx, sizeof eight);
+        if ((eight & 0x0101010101010101ull) == 0) {
+          bx += 7;
+          continue;
+        }
+      }
       const size_t i = by * m_bw + bx;
       if (!(map[i] & XQ_DIAG_CHANGED)) continue;
       ++changed;
