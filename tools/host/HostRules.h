@@ -12,8 +12,9 @@
 //
 // The messages carry no kind: a return home is a message with exactly the
 // home words that the detector's choice does not explain (an aimed move to
-// the home angles is still a move). The detector's choice comes from the
-// host's mirror of the detector (overlay/MotionMirror).
+// the home angles is still a move). Whether the detector aimed comes from the
+// library's diagnostics of the frame, or from a host's mirror of the detector
+// (overlay/MotionMirror).
 #ifndef XQTRACK_TOOLS_HOST_HOSTRULES_H
 #define XQTRACK_TOOLS_HOST_HOSTRULES_H
 
