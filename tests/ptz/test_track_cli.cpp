@@ -11,6 +11,7 @@
 
 #include "host/HostTestSupport.h"
 #include "ptz/emulators/OnvifEmulator.h"
+#include "ptz/emulators/ViscaEmulator.h"
 
 namespace {
 
@@ -100,6 +101,26 @@ TEST_F(TrackCli, FollowsWithAnOnvifCamera) {
     // The camera points where the library last said, seen outside ONVIF.
     EXPECT_NEAR(std::remainder(emu.TruePanLeft() - pan, 360.0), 0, 0.01);
     EXPECT_NEAR(emu.TrueTiltDown(), tilt, 0.01);
+  }
+}
+
+// The same with a VISCA camera over IP, both framings, and the model's
+// scale in the URI (VISCA does not tell it): where it looks in the end is
+// where the library last said.
+TEST_F(TrackCli, FollowsWithAViscaCamera) {
+  for (const auto link : {xqtest::ViscaEmulator::Link::kUdpHeader, xqtest::ViscaEmulator::Link::kUdpRaw}) {
+    xqtest::ViscaEmulator emu(link);
+    SCOPED_TRACE(emu.Uri());
+    const std::string uri =
+        emu.Uri("pan_positive=right&tilt_positive=up&pan_degrees_per_unit=0.075&tilt_degrees_per_unit=0.075");
+    const xqhosttest::Result r = Run("track " + Quote(clip) + " --json --min-interval 0 --camera '" + uri + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("moves by"), std::string::npos) << r.err;
+    double pan = 0, tilt = 0;
+    ASSERT_TRUE(LastPosition(r.out, pan, tilt)) << r.out;
+    EXPECT_GE(xqhosttest::Lines(r.out).size(), 2u) << r.out;
+    EXPECT_NEAR(std::remainder(emu.TruePan() - pan, 360.0), 0, 0.075) << r.out << r.err;
+    EXPECT_NEAR(emu.TrueTilt(), tilt, 0.075);
   }
 }
 
