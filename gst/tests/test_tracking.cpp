@@ -88,6 +88,14 @@ TEST_P(SameAsLibrary, PositionsAndFramesMatch) {
   ASSERT_GE(Moves(expected), 3) << "the frames should make the camera move";
   EXPECT_EQ(r.positions, expected);
   for (const Position& p : r.positions) EXPECT_EQ(p.channel, c.channel);
+  // The read-only pan and tilt are the last message's.
+  GstElement* track = gst_bin_get_by_name(GST_BIN(pipeline.get()), "track");
+  int pan = -1, tilt = -1;
+  g_object_get(track, "pan", &pan, "tilt", &tilt, nullptr);
+  gst_object_unref(track);
+  ASSERT_FALSE(r.positions.empty());
+  EXPECT_EQ(pan, r.positions.back().pan);
+  EXPECT_EQ(tilt, r.positions.back().tilt);
   if (c.still > 0 && c.returnHome > 0) {
     // The quiet end sends the camera home, timed on the stream.
     ASSERT_GE(expected.size(), 2u);
