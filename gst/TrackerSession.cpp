@@ -228,7 +228,7 @@ bool TrackerSession::SetFormat(const GstVideoInfo& info) {
   m_height = static_cast<uint16_t>(height);
   const size_t row = static_cast<size_t>(m_width) * 2;
   if (format != GST_VIDEO_FORMAT_YUY2) {
-    m_packed.assign(row * m_height, 128);  // chroma stays neutral; the luma is copied in per frame
+    m_packed.assign(row * m_height, 128);  // for the overlay: neutral chroma, the luma copied in
   } else if (static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) != row) {
     m_packed.resize(row * m_height);
   }
@@ -236,8 +236,8 @@ bool TrackerSession::SetFormat(const GstVideoInfo& info) {
   return true;
 }
 
-// The frame as the library takes it: YUY2 rows back to back. A planar
-// format's luma goes into the even bytes of the YUY2 copy.
+// The frame as the library's YUY2 entry and the overlay take it: YUY2 rows
+// back to back. A planar format's luma goes into the even bytes of the copy.
 unsigned char* TrackerSession::Packed(GstVideoFrame& frame) {
   auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
@@ -379,11 +379,20 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   if (overlay && (fresh || !m_overlayOn)) StartOverlay();
   m_overlayOn = overlay;
 
-  unsigned char* packed = Packed(frame);
+  // A planar format's luma plane goes to the library as it is; the overlay
+  // draws into the YUY2 copy (and from it back into the luma).
+  const bool planeAsItIs = m_format != GST_VIDEO_FORMAT_YUY2 && !overlay;
+  unsigned char* packed = planeAsItIs ? nullptr : Packed(frame);
   m_frameMessages = 0;
   m_inFrame = true;
-  const bool analysed =
-      m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
+  bool analysed;
+  if (planeAsItIs) {
+    const auto* luma = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const auto stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    analysed = m_manager.TrackingLuma(channel, luma, stride, stride * (m_height - 1u) + m_width) == 1;
+  } else {
+    analysed = m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
+  }
   m_inFrame = false;
   LogOutcome(pts, m_log.Classify(tracking, analysed, XQGetTickCount(), [this] {
     if (m_record == nullptr || m_record->position.alwaysActive != 0) return true;

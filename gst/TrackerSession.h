@@ -103,7 +103,7 @@ class TrackerSession {
   GstClockTime m_pts = GST_CLOCK_TIME_NONE;    // of the frame being tracked
   GstClockTime m_runningTime = GST_CLOCK_TIME_NONE;
   // YUY2 rows back to back, made at caps negotiation: for padded strides, and
-  // for the luma of planar formats (beside neutral chroma).
+  // for the overlay in planar formats (their luma beside neutral chroma).
   std::vector<unsigned char> m_packed;
   std::unique_ptr<OverlayPainter> m_overlay;   // made by Start
   bool m_overlayOn = false;                    // drawing since the last frame
