@@ -20,18 +20,14 @@ int CXQManager::SetTrackingOptions(int channel, const XQTrackingOptions* options
   if (!xq::ValidTrackingOptions(*options)) return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
   if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
   XQChannelSetup& setup = m_setup[channel];
-  XQChannelSetup next;
-  next.options = *options;
-  next.mask = std::move(setup.mask);
-  next.maskCols = setup.maskCols;
-  next.maskRows = setup.maskRows;
+  // With a node, the change is made under its lock: a frame step or a size
+  // change of another thread reads the setup.
   CXQNode* const node = Node(channel);
   if (node == nullptr) {
-    setup = std::move(next);
+    setup.options = *options;
     return Succeed(channel);
   }
-  if (node->ChangeSetup(setup, next)) return Succeed(channel);
-  setup.mask = std::move(next.mask);  // refused: the mask goes back where it was
+  if (node->ChangeSetup(setup, options, nullptr, 0, 0)) return Succeed(channel);
   return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
 
@@ -40,7 +36,12 @@ int CXQManager::GetTrackingOptions(int channel, XQTrackingOptions* options) {
   if (options == nullptr) return Fail(channel, XQ_ERROR_NULL_ARGUMENT);
   if (options->size != sizeof(XQTrackingOptions)) return Fail(channel, XQ_ERROR_BAD_ARGUMENT);
   if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
-  *options = m_setup[channel].options;
+  CXQNode* const node = Node(channel);
+  if (node != nullptr) {
+    node->ReadOptions(m_setup[channel], *options);
+  } else {
+    *options = m_setup[channel].options;
+  }
   return Succeed(channel);
 }
 
@@ -51,22 +52,23 @@ int CXQManager::SetMask(int channel, const unsigned char* cells, int cols, int r
   }
   if (!m_setup) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
   XQChannelSetup& setup = m_setup[channel];
-  XQChannelSetup next;
-  next.options = setup.options;
+  std::unique_ptr<unsigned char[]> mask;
   if (cells != nullptr) {
     const auto n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-    next.mask.reset(new (std::nothrow) unsigned char[n]);
-    if (!next.mask) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
-    std::memcpy(next.mask.get(), cells, n);
-    next.maskCols = cols;
-    next.maskRows = rows;
+    mask.reset(new (std::nothrow) unsigned char[n]);
+    if (!mask) return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
+    std::memcpy(mask.get(), cells, n);
+  } else {
+    cols = rows = 0;
   }
   CXQNode* const node = Node(channel);
   if (node == nullptr) {
-    setup = std::move(next);
+    setup.mask = std::move(mask);
+    setup.maskCols = cols;
+    setup.maskRows = rows;
     return Succeed(channel);
   }
-  if (node->ChangeSetup(setup, next)) return Succeed(channel);
+  if (node->ChangeSetup(setup, nullptr, &mask, cols, rows)) return Succeed(channel);
   return Fail(channel, XQ_ERROR_OUT_OF_MEMORY);
 }
 

@@ -122,10 +122,14 @@ class alignas(64) CXQNode {
   // Tracking options and mask (XQNodeField.cpp). The setup belongs to the
   // manager and outlives the node; Attach before Init.
   void AttachSetup(const XQChannelSetup* setup);
-  // Under the lock: `setup` (the attached one) takes the contents of `next`
-  // (which receives the old ones) and the detection is reset. 0 when the
-  // grids for it cannot be allocated: then nothing changes.
-  int ChangeSetup(XQChannelSetup& setup, XQChannelSetup& next);
+  // Under the lock: `setup` (the attached one) takes `options` (unless null)
+  // and the mask in `*mask` of cols x rows cells (unless `mask` is null; the
+  // old mask comes back in it), and the detection is reset. 0 when the grids
+  // for it cannot be allocated: then nothing changes.
+  int ChangeSetup(XQChannelSetup& setup, const XQTrackingOptions* options, std::unique_ptr<unsigned char[]>* mask,
+                  int cols, int rows);
+  // The setup's options, read under the lock.
+  void ReadOptions(const XQChannelSetup& setup, XQTrackingOptions& out) const;
   int GetDiagnostics(XQDiagnostics* out) const;
 
  private:

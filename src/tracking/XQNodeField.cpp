@@ -9,17 +9,35 @@ void CXQNode::AttachSetup(const XQChannelSetup* setup) {
   m_field.Attach(setup);
 }
 
-int CXQNode::ChangeSetup(XQChannelSetup& setup, XQChannelSetup& next) {
+int CXQNode::ChangeSetup(XQChannelSetup& setup, const XQTrackingOptions* options,
+                         std::unique_ptr<unsigned char[]>* mask, int cols, int rows) {
   xq::LockGuard guard(m_lock);
-  std::swap(setup, next);
+  const XQTrackingOptions oldOptions = setup.options;
+  const int oldCols = setup.maskCols, oldRows = setup.maskRows;
+  if (options != nullptr) setup.options = *options;
+  if (mask != nullptr) {
+    std::swap(setup.mask, *mask);
+    setup.maskCols = cols;
+    setup.maskRows = rows;
+  }
   if (!m_field.Apply()) {
-    std::swap(setup, next);
+    setup.options = oldOptions;
+    if (mask != nullptr) {
+      std::swap(setup.mask, *mask);
+      setup.maskCols = oldCols;
+      setup.maskRows = oldRows;
+    }
     return 0;
   }
   // The next analysed frame of either path is a reference frame.
   if (m_detector) m_detector->Reset();
   m_field.Reset();
   return 1;
+}
+
+void CXQNode::ReadOptions(const XQChannelSetup& setup, XQTrackingOptions& out) const {
+  xq::LockGuard guard(m_lock);
+  out = setup.options;
 }
 
 int CXQNode::GetDiagnostics(XQDiagnostics* out) const {
