@@ -107,7 +107,9 @@ TEST(PelcoDCamera, MovesAndReportsPositionOnASerialLine) {
 TEST(PelcoDCamera, ACameraThatDoesNotAnswerIsDrivenWithoutPositions) {
   PelcoDEmulator em;
   em.SetAnswersQueries(false);
-  auto camera = Open(em.Uri("timeout_ms=30"));
+  // Answers of a loaded machine's emulator thread must come within the
+  // timeout; only the silent camera's may not.
+  auto camera = Open(em.Uri("timeout_ms=200"));
   ASSERT_TRUE(camera->Connect().ok());
   EXPECT_FALSE(camera->Capabilities().reportsPosition);
   xqptz::CameraPosition where;
@@ -129,14 +131,16 @@ TEST(PelcoDCamera, ACameraThatDoesNotAnswerIsDrivenWithoutPositions) {
 
 TEST(PelcoDCamera, ACameraThatWentSilentIsATimeoutNotAHang) {
   PelcoDEmulator em;
-  auto camera = Open(em.Uri("timeout_ms=30"));
+  // Answers of a loaded machine's emulator thread must come within the
+  // timeout; only the silent camera's may not.
+  auto camera = Open(em.Uri("timeout_ms=200"));
   ASSERT_TRUE(camera->Connect().ok());
   ASSERT_TRUE(camera->Capabilities().reportsPosition);
   em.SetSilent(true);
   xqptz::CameraPosition where;
   const xqptz::Status asked = camera->QueryPosition(where);
   EXPECT_EQ(asked.fault, Fault::kNetwork);
-  EXPECT_NE(asked.message.find("no answer to the position query after 2 tries of 30 ms"), std::string::npos)
+  EXPECT_NE(asked.message.find("no answer to the position query after 2 tries of 200 ms"), std::string::npos)
       << asked.message;
   em.SetSilent(false);
   EXPECT_TRUE(camera->QueryPosition(where).ok());

@@ -185,9 +185,13 @@ TEST_F(TrackCli, StopsOnSigtermAndSendsHome) {
   ASSERT_TRUE(emu.Start());
   emu.SetPosition(0.5, 0.5);
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = "timeout --preserve-status -s TERM 0.5 '" XQTRACK_CLI "' track " + Quote(clip) +
-                              " --home-on-exit --camera 'onvif://127.0.0.1:" + std::to_string(emu.Port()) + "' >'" +
-                              out + "' 2>'" + err + "'";
+  // The signal goes once the program says it reached the camera (at most
+  // 20 s of waiting for that), so a slow start on a loaded machine cannot
+  // take it before its handler is in place.
+  const std::string command = "'" XQTRACK_CLI "' track " + Quote(clip) + " --home-on-exit --camera 'onvif://127.0.0.1:" +
+                              std::to_string(emu.Port()) + "' >'" + out + "' 2>'" + err +
+                              "' & pid=$!; i=0; while ! grep -q 'moves by' '" + err +
+                              "' && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $pid 2>/dev/null; wait $pid";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << xqtest::ReadText(err);
