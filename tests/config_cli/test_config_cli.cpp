@@ -385,13 +385,12 @@ TEST_F(ConfigCli, SettingsWithoutEffectAreWarned) {
       {"lowest_tilt=20", "lowest_tilt has no effect while tilt_limit is off"},
       {"always_active=off window=08:00-18:59", ""},
       {"always_active=off window=08:30-08:45", ""},
-      {"always_active=off window=08:30-17:45",
-       "window 08:30-17:45 tracks only at minutes 30-45 of hours 08-17: hours and minutes are compared separately"},
-      {"always_active=off",
-       "window 00:00-24:00 tracks only at minute 00 of hours 00-23: hours and minutes are compared separately"},
-      {"always_active=off window=22:00-06:00",
-       "window 22:00-06:00 ends before it starts: it tracks at minute 00 of hours 06-22, not across midnight"},
-      {"always_active=off window=08:30-17:15", "window 08:30-17:15 never tracks: hours and minutes are compared separately"},
+      // The window is one stretch of the day, also across midnight, as the
+      // node takes it: nothing to warn of.
+      {"always_active=off window=08:30-17:45", ""},
+      {"always_active=off", ""},
+      {"always_active=off window=22:00-06:00", ""},
+      {"always_active=off window=08:30-17:15", ""},
       {"always_active=off window=10:15-10:15", "window 10:15-10:15 starts where it ends: the channel tracks at any time"},
   };
   for (const Case& c : cases) {

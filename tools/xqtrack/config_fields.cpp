@@ -121,27 +121,13 @@ Checked ParseWindow(const RecordField& f, std::string_view text, Checks checks) 
   return Accept(w.Word());
 }
 
-std::string Span(const char* one, const char* many, uint32_t lo, uint32_t hi) {
-  return lo == hi ? std::string(one) + " " + TwoDigits(lo) : std::string(many) + " " + TwoDigits(lo) + "-" + TwoDigits(hi);
-}
-
-// What a window that is consulted does: the clock's hour and minute are each
-// compared with the window's own, so only some windows are one stretch of
-// the day, and one that ends before it starts does not run across midnight.
+// What a window that is consulted does that a user may not expect. The node
+// takes the window as one stretch of the day, in minutes, running over
+// midnight when it ends before it starts; only a window that ends where it
+// starts is surprising: it never closes.
 std::optional<std::string> WindowSurprise(uint32_t word) {
   const Window w = Window::Of(word);
-  const std::string name = "window " + WindowText(word);
-  if (w.Start() == w.End()) return name + " starts where it ends: the channel tracks at any time";
-  const bool reversed = w.End() < w.Start();
-  const uint32_t hourLo = reversed ? w.endHour : w.startHour;
-  const uint32_t hourHi = std::min<uint32_t>(reversed ? w.startHour : w.endHour, 23);
-  const uint32_t minuteLo = reversed ? w.endMinute : w.startMinute;
-  const uint32_t minuteHi = std::min<uint32_t>(reversed ? w.startMinute : w.endMinute, 59);
-  const std::string separately = "hours and minutes are compared separately";
-  if (minuteLo > minuteHi || hourLo > hourHi) return name + " never tracks: " + separately;
-  const std::string when = Span("minute", "minutes", minuteLo, minuteHi) + " of " + Span("hour", "hours", hourLo, hourHi);
-  if (reversed) return name + " ends before it starts: it tracks at " + when + ", not across midnight";
-  if (hourLo != hourHi && (minuteLo != 0 || minuteHi != 59)) return name + " tracks only at " + when + ": " + separately;
+  if (w.Start() == w.End()) return "window " + WindowText(word) + " starts where it ends: the channel tracks at any time";
   return std::nullopt;
 }
 
