@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ptz/Backends.h"
+#include "ptz/OpenCamera.h"
 #include "ptz/emulators/PelcoDEmulator.h"
 #include "ptz/PelcoDProtocol.h"
 
@@ -60,14 +61,7 @@ TEST(PelcoDProtocol, AnswersAreFoundInANoisyStream) {
   EXPECT_FALSE(pelcod::ParseAnswer(bad, 1)) << "checksum";
 }
 
-std::unique_ptr<xqptz::Camera> Open(const std::string& text) {
-  xqptz::CameraUri uri;
-  std::string error;
-  EXPECT_TRUE(xqptz::ParseCameraUri(text, uri, error)) << text << ": " << error;
-  auto camera = xqptz::MakeCamera(uri, xqptz::Secret(), error);
-  EXPECT_TRUE(camera) << text << ": " << error;
-  return camera;
-}
+using xqptztest::Open;
 
 TEST(PelcoDCamera, MovesAndReportsPositionOnASerialLine) {
   struct Case {

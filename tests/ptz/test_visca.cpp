@@ -9,6 +9,7 @@
 
 #include "ptz/AngleMapping.h"
 #include "ptz/Backends.h"
+#include "ptz/OpenCamera.h"
 #include "ptz/ViscaProtocol.h"
 #include "ptz/emulators/ViscaEmulator.h"
 
@@ -146,14 +147,7 @@ TEST(ViscaProtocol, SerialStreamSplitsIntoMessages) {
   EXPECT_EQ(out[2], (Bytes{0x90, 0x52, 0xFF}));
 }
 
-std::unique_ptr<xqptz::Camera> Open(const std::string& text) {
-  xqptz::CameraUri uri;
-  std::string error;
-  EXPECT_TRUE(xqptz::ParseCameraUri(text, uri, error)) << text << ": " << error;
-  auto camera = xqptz::MakeCamera(uri, xqptz::Secret(), error);
-  EXPECT_TRUE(camera) << text << ": " << error;
-  return camera;
-}
+using xqptztest::Open;
 
 class ViscaLinks : public testing::TestWithParam<ViscaEmulator::Link> {
  protected:
