@@ -219,11 +219,7 @@ class Tracker {
           if (st == xqmedia::ReadStatus::kError) return Fail(m_source->Error(), 1);
           return 0;  // the end of a file
         }
-        Say("video: " + (st == xqmedia::ReadStatus::kEnd ? m_o.source + " ended" : m_source->Error()) +
-            "; opening it again in " + std::to_string(backoffMs) + " ms");
-        for (int64_t w = 0; w < backoffMs && !g_stop; w += 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        backoffMs = std::min<int64_t>(backoffMs * 2, 30000);
-        if (!g_stop && !OpenSource(false)) Say("video: " + m_error);
+        if (!Reopen(st == xqmedia::ReadStatus::kEnd ? m_o.source + " ended" : m_source->Error(), backoffMs)) break;
         continue;
       }
       backoffMs = 500;
@@ -242,6 +238,23 @@ class Tracker {
       ++frames;
     }
     return 0;
+  }
+
+  // A live source that stopped: opened again with back-off until it is back
+  // (true) or a stop comes (false). A failed attempt is reported as itself;
+  // the old source is not read again, it would only repeat its last failure.
+  bool Reopen(std::string why, int64_t& backoffMs) {
+    for (;;) {
+      Say("video: " + why + "; opening it again in " + std::to_string(backoffMs) + " ms");
+      for (int64_t w = 0; w < backoffMs && !g_stop; w += 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      backoffMs = std::min<int64_t>(backoffMs * 2, 30000);
+      if (g_stop) return false;
+      if (OpenSource(false)) {
+        Say("video: " + m_o.source + " is back");
+        return true;
+      }
+      why = m_error;
+    }
   }
 
   // Position messages: printed, and the newest one to the camera.
