@@ -4,7 +4,6 @@
 
 #if XQTRACK_GST_OVERLAY
 #include "host/HostRules.h"
-#include "overlay/MotionMirror.h"
 #include "overlay/Overlay.h"
 #endif
 
@@ -13,7 +12,6 @@ namespace xqgst {
 #if XQTRACK_GST_OVERLAY
 
 struct OverlayPainter::State {
-  xqoverlay::MotionMirror mirror;
   bool started = false;
   int width = 0, height = 0;
   std::vector<xqhost::PositionWords> pending;  // messages of the frame being tracked
@@ -25,9 +23,9 @@ bool OverlayPainter::Available() { return true; }
 
 OverlayPainter::OverlayPainter() : m_state(std::make_unique<State>()) { m_state->pending.reserve(4); }
 
-void OverlayPainter::Start(int width, int height, uint32_t threshold, uint16_t homePan, uint16_t homeTilt) {
+void OverlayPainter::Start(int width, int height, uint16_t homePan, uint16_t homeTilt) {
   State& s = *m_state;
-  s.started = s.mirror.Create(width, height, threshold);
+  s.started = width >= 4 && height >= 4;
   s.width = width;
   s.height = height;
   // The position shown stays as it was announced; only the home words change.
@@ -47,28 +45,24 @@ void OverlayPainter::Announce(uint16_t pan, uint16_t tilt) {
   m_state->messages.OnStart({pan, tilt});
 }
 
-void OverlayPainter::Paint(uint8_t* frame, bool analysed, double seconds) {
+void OverlayPainter::Paint(uint8_t* frame, const XQDiagnostics* motion, bool analysed, double seconds) {
   State& s = *m_state;
   if (!s.started) return;
-  s.mirror.Observe(frame, analysed);
   s.messages.BeginFrame(analysed, seconds);
   for (const xqhost::PositionWords& w : s.pending) {
-    s.messages.OnMessage(w, s.mirror.AimsAtStrongest());
+    s.messages.OnMessage(w, motion != nullptr && motion->reason == XQ_DIAG_MOVED);
     s.havePosition = true;
   }
   s.pending.clear();
   const xqhost::FrameEvent& event = s.messages.Event();
   xqoverlay::OverlayInfo info;
-  info.motion = &s.mirror;
-  info.moved = event.moved;
+  info.motion = motion;
   info.havePosition = s.havePosition;
   info.pan = event.pan;
   info.tilt = event.tilt;
   info.seconds = seconds;
-  info.status = xqoverlay::FrameStatus(event, s.mirror);
+  info.status = xqoverlay::FrameStatus(event, motion);
   xqoverlay::DrawOverlay(frame, s.width, s.height, info);
-  // Every move resets the library's reference; the mirror follows.
-  if (s.messages.AnyMessage()) s.mirror.Reset();
 }
 
 #else  // built without the overlay library
@@ -76,11 +70,11 @@ void OverlayPainter::Paint(uint8_t* frame, bool analysed, double seconds) {
 struct OverlayPainter::State {};
 bool OverlayPainter::Available() { return false; }
 OverlayPainter::OverlayPainter() = default;
-void OverlayPainter::Start(int, int, uint32_t, uint16_t, uint16_t) {}
+void OverlayPainter::Start(int, int, uint16_t, uint16_t) {}
 bool OverlayPainter::Started() const { return false; }
 void OverlayPainter::OnPosition(uint16_t, uint16_t) {}
 void OverlayPainter::Announce(uint16_t, uint16_t) {}
-void OverlayPainter::Paint(uint8_t*, bool, double) {}
+void OverlayPainter::Paint(uint8_t*, const XQDiagnostics*, bool, double) {}
 
 #endif
 

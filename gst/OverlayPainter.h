@@ -1,12 +1,14 @@
 // The element's overlay: the host program's diagnostic picture (changed
 // blocks, the band grid with counts, the chosen region, pan/tilt, time and a
-// status line), drawn into the element's frames. What the detector saw comes
-// from the overlay library's mirror of it, fed with the same frames.
+// status line), drawn into the element's frames from the library's
+// diagnostics of each analysed frame.
 #ifndef XQTRACK_GST_OVERLAYPAINTER_H
 #define XQTRACK_GST_OVERLAYPAINTER_H
 
 #include <cstdint>
 #include <memory>
+
+#include <xqtrack/XQOptions.h>
 
 namespace xqgst {
 
@@ -20,10 +22,9 @@ class OverlayPainter {
   // Whether this build carries the overlay.
   static bool Available();
 
-  // A new picture size or threshold, or a fresh start: the next analysed
-  // frame only becomes the reference. homePan/homeTilt: the channel's home
-  // words as the position message carries them.
-  void Start(int width, int height, uint32_t threshold, uint16_t homePan, uint16_t homeTilt);
+  // A new picture size or a fresh start. homePan/homeTilt: the channel's
+  // home words as the position message carries them.
+  void Start(int width, int height, uint16_t homePan, uint16_t homeTilt);
   bool Started() const;
 
   // A position message posted while the current frame was tracked.
@@ -32,8 +33,10 @@ class OverlayPainter {
   // position, not as an event of the frame.
   void Announce(uint16_t pan, uint16_t tilt);
   // After Tracking of frame (packed, width x height x 2 bytes): draws into it.
-  // analysed is Tracking's result; seconds the frame's time (negative: none).
-  void Paint(uint8_t* frame, bool analysed, double seconds);
+  // motion: the library's diagnostics taken right after Tracking, null for a
+  // frame not analysed; analysed is Tracking's result; seconds the frame's
+  // time (negative: none).
+  void Paint(uint8_t* frame, const XQDiagnostics* motion, bool analysed, double seconds);
 
  private:
   struct State;

@@ -261,14 +261,16 @@ void TrackerSession::StartOverlay() {
   CXQConfig* store = m_manager.GetConfig();
   const tagXQ_CONFIG* record = store ? store->GetConfig(static_cast<uint32_t>(m_settings.channel)) : nullptr;
   if (record == nullptr) return;
-  m_overlay->Start(m_width, m_height, record->settings.threshold,
+  m_diagnostics.Reserve(m_width, m_height);  // no allocation in the frames that follow
+  m_overlay->Start(m_width, m_height,
                    static_cast<uint16_t>(record->position.homePan & 0xFFFFu),
                    static_cast<uint16_t>(static_cast<uint32_t>(record->position.homeTilt) & 0xFFFFu));
 }
 
-void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed) {
+void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed,
+                                 const XQDiagnostics* motion) {
   const double seconds = GST_CLOCK_TIME_IS_VALID(m_pts) ? static_cast<double>(m_pts) / GST_SECOND : -1.0;
-  m_overlay->Paint(packed, analysed, seconds);
+  m_overlay->Paint(packed, motion, analysed, seconds);
   auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   if (packed == data) return;
   // Back into the frame; in a planar format the overlay's luma only.
@@ -394,13 +396,15 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
     analysed = m_manager.Tracking(channel, packed, static_cast<size_t>(m_width) * m_height * 2) == 1;
   }
   m_inFrame = false;
+  // What the library saw in this frame, for the overlay: taken before anything else can run on the channel.
+  const bool diagnosed = overlay && analysed && m_diagnostics.Take(m_manager, channel);
   LogOutcome(pts, m_log.Classify(tracking, analysed, XQGetTickCount(), [this] {
     if (m_record == nullptr || m_record->position.alwaysActive != 0) return true;
     XQLocalTime now{};
     XQGetLocalTime(&now);
     return xqhost::WindowOpen(m_record->position, now.hour, now.minute);
   }));
-  if (overlay) DrawOverlay(frame, packed, analysed);
+  if (overlay) DrawOverlay(frame, packed, analysed, diagnosed ? m_diagnostics.Get() : nullptr);
   return GST_FLOW_OK;
 }
 

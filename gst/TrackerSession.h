@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FrameLog.h"
+#include "host/TrackingSetup.h"
 #include "host/HostRules.h"
 #include "OverlayPainter.h"
 #include "RecordProperties.h"
@@ -79,7 +80,7 @@ class TrackerSession {
   void LogOutcome(GstClockTime pts, FrameOutcome outcome);
   unsigned char* Packed(GstVideoFrame& frame);
   void StartOverlay();
-  void DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed);
+  void DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed, const XQDiagnostics* motion);
   static void OnMessage(void* context, const XQMessage* msg);
 
   GstElement* m_owner;
@@ -106,6 +107,7 @@ class TrackerSession {
   // for the overlay in planar formats (their luma beside neutral chroma).
   std::vector<unsigned char> m_packed;
   std::unique_ptr<OverlayPainter> m_overlay;   // made by Start
+  xqhost::FrameDiagnostics m_diagnostics;      // the library's view of each analysed frame, for the overlay
   bool m_overlayOn = false;                    // drawing since the last frame
   bool m_warnedNoOverlay = false;
   bool m_inFrame = false;                      // inside Tracking of a frame

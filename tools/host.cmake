@@ -5,7 +5,7 @@
 #   xqhost_rules     what a host tells from position messages (kinds, home
 #                    words, a frame's event), the node's window and settle rules,
 #                    and the progress bar
-#   xqhost_overlay   the diagnostic overlay and the detector mirror it draws from
+#   xqhost_overlay   the diagnostic overlay, drawn from the library's diagnostics
 #   xqhost_sim       the closed-loop PTZ simulator, the library session, the plot
 set(_xq_host_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -48,7 +48,7 @@ target_link_libraries(xqhost_media PUBLIC xqhost_platform)
 add_library(xqhost_rules STATIC ${_xq_host_dir}/host/HostRules.cpp ${_xq_host_dir}/host/Progress.cpp)
 target_include_directories(xqhost_rules PUBLIC ${PROJECT_SOURCE_DIR}/include)
 
-add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/MotionMirror.cpp ${_xq_host_dir}/overlay/Overlay.cpp)
+add_library(xqhost_overlay STATIC ${_xq_host_dir}/overlay/Overlay.cpp)
 target_link_libraries(xqhost_overlay PUBLIC xqhost_rules)
 
 add_library(xqhost_sim STATIC
@@ -77,5 +77,5 @@ target_link_libraries(xqtrack_cli PRIVATE xqhost_sim)
 # closed-loop tests stay fast under the sanitizers (which still instrument them).
 if(NOT MSVC)
   set_source_files_properties(${_xq_host_dir}/sim/Renderer.cpp ${_xq_host_dir}/sim/Backdrop.cpp
-    ${_xq_host_dir}/overlay/MotionMirror.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
+    PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 endif()

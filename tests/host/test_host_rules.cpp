@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/HostRules.h"
-#include "overlay/MotionMirror.h"
+#include "host/TrackingSetup.h"
 #include "sim/Session.h"
 
 namespace {
@@ -128,8 +128,7 @@ TEST_F(LibrarySession, MessageKindsOfTheLibrarysReasons) {
   const xqhost::PositionWords home = xqhost::HomeWords(rec->position);
   EXPECT_EQ(home, (xqhost::PositionWords{350, 0xFFF6}));
   xqhost::MessageTracker tracker(home);
-  xqoverlay::MotionMirror mirror;
-  ASSERT_TRUE(mirror.Create(kW, kH, rec->settings.threshold));
+  xqhost::FrameDiagnostics diagnostics;
 
   std::vector<xqsim::Position> posted = Posted();
   ASSERT_EQ(posted.size(), 1u);
@@ -139,10 +138,9 @@ TEST_F(LibrarySession, MessageKindsOfTheLibrarysReasons) {
   std::vector<MessageKind> kinds;
   auto frame = [&](int64_t ms, const Frame& f) {
     const bool analysed = Analysed(ms, f);
-    mirror.Observe(f.data(), analysed);
+    const bool aimed = analysed && diagnostics.Take(session.Manager(), 0) && diagnostics.Aimed();
     tracker.BeginFrame(analysed, ms / 1000.0);
-    for (const xqsim::Position& p : Posted()) kinds.push_back(tracker.OnMessage({p.pan, p.tilt}, mirror.AimsAtStrongest()));
-    if (tracker.AnyMessage()) mirror.Reset();
+    for (const xqsim::Position& p : Posted()) kinds.push_back(tracker.OnMessage({p.pan, p.tilt}, aimed));
   };
   int64_t ms = xqhost::CreationSettleMs(0);
   for (; ms < 2700; ms += 40) frame(ms, still);  // the home timer runs out after 2 s without motion

@@ -13,8 +13,7 @@
 // The messages carry no kind: a return home is a message with exactly the
 // home words that the detector's choice does not explain (an aimed move to
 // the home angles is still a move). Whether the detector aimed comes from the
-// library's diagnostics of the frame, or from a host's mirror of the detector
-// (overlay/MotionMirror).
+// library's diagnostics of the frame.
 #ifndef XQTRACK_TOOLS_HOST_HOSTRULES_H
 #define XQTRACK_TOOLS_HOST_HOSTRULES_H
 
@@ -76,7 +75,7 @@ class MessageTracker {
   const FrameEvent& Event() const { return m_event; }
   FrameEvent& Event() { return m_event; }
   // Whether the current frame had any message: the library then reset its
-  // detector, and a mirror of it resets too.
+  // detector.
   bool AnyMessage() const { return m_any; }
   long long Moves() const { return m_moves; }
   long long ReturnsHome() const { return m_homes; }

@@ -178,6 +178,28 @@ bool LastFrameAimed(CXQManager& manager, int channel) {
   return manager.GetDiagnostics(channel, &d) == 1 && d.reason == XQ_DIAG_MOVED;
 }
 
+void FrameDiagnostics::Reserve(int width, int height) {
+  const size_t cells = static_cast<size_t>(width > 0 ? width / 4 : 0) * static_cast<size_t>(height > 0 ? height / 4 : 0);
+  if (m_map.size() < cells) m_map.resize(cells);
+}
+
+bool FrameDiagnostics::Take(CXQManager& manager, int channel) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    m_d = XQDiagnostics{};
+    m_d.size = sizeof m_d;
+    m_d.map = m_map.empty() ? nullptr : m_map.data();
+    m_d.mapCapacity = static_cast<uint32_t>(m_map.size());
+    m_valid = manager.GetDiagnostics(channel, &m_d) == 1 && m_d.map != nullptr;
+    if (m_valid) return true;
+    // Refused for want of room (the map gives its size even then): once more with room.
+    const size_t cells = static_cast<size_t>(m_d.cols) * m_d.rows;
+    if (cells == 0 || cells <= m_map.size()) break;
+    m_map.resize(cells);
+  }
+  m_valid = false;
+  return false;
+}
+
 std::string DescribeTrackingOptions(const XQTrackingOptions& options) {
   std::ostringstream out;
   for (const OptionField& f : kOptionFields) out << (&f == kOptionFields ? "" : " ") << f.name << "=" << options.*(f.member);

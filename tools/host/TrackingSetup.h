@@ -34,6 +34,26 @@ bool ApplyTrackingSetup(CXQManager& manager, int channel, const TrackingSetup& s
 // Whether the channel's last analysed frame aimed the camera (rather than
 // sending it home), from the library's diagnostics.
 bool LastFrameAimed(CXQManager& manager, int channel);
+
+// The library's diagnostics of a channel's last analysed frame, with its
+// changed-block map, for the overlay. The map's buffer is kept across frames:
+// it grows only for a larger picture (Reserve sizes it ahead).
+class FrameDiagnostics {
+ public:
+  FrameDiagnostics() { m_d.size = sizeof m_d; }
+  void Reserve(int width, int height);
+  // Right after Tracking or TrackingLuma; false when the library gave none.
+  bool Take(CXQManager& manager, int channel);
+  // The last diagnostics taken; null before the first or after a failed Take.
+  const XQDiagnostics* Get() const { return m_valid ? &m_d : nullptr; }
+  // Whether that frame aimed the camera (rather than sending it home).
+  bool Aimed() const { return m_valid && m_d.reason == XQ_DIAG_MOVED; }
+
+ private:
+  std::vector<unsigned char> m_map;
+  XQDiagnostics m_d{};
+  bool m_valid = false;
+};
 // The options by name, one "name=value" each, for a summary line.
 std::string DescribeTrackingOptions(const XQTrackingOptions& options);
 

@@ -5,17 +5,20 @@
 // library ignores the frame), the band grid of the regions with the count of
 // changed blocks in each band, the region chosen (green frame and cross at the
 // point aimed at when the frame moved the camera; white frame when the strongest
-// motion is central and the camera stays), optional true target positions
-// (cyan), and a line of text with time, pan and tilt, plus a status line.
-// The motion part comes from a MotionMirror fed with the same frames.
+// motion is central and the camera stays; a thin yellow frame when it held too
+// few blocks or too few frames), masked blocks (dimmed and hatched), optional
+// true target positions (cyan), and a line of text with time, pan and tilt,
+// plus a status line, with the effective threshold and noise when the library
+// measures the noise. The motion part is the library's diagnostics of the frame.
 // The header is C++17 so that other hosts (a GStreamer element) can use it.
 #ifndef XQTRACK_TOOLS_OVERLAY_OVERLAY_H
 #define XQTRACK_TOOLS_OVERLAY_OVERLAY_H
 
 #include <cstdint>
 
+#include <xqtrack/XQOptions.h>
+
 #include "host/HostRules.h"
-#include "overlay/MotionMirror.h"
 
 namespace xqoverlay {
 
@@ -24,8 +27,9 @@ struct OverlayPoint {
 };
 
 struct OverlayInfo {
-  const MotionMirror* motion = nullptr;  // null: no blocks, bands or regions drawn
-  bool moved = false;                    // this frame made the library post a move
+  // The library's diagnostics taken right after Tracking of this frame, with
+  // its map; null (as for a frame not analysed): no blocks, bands or regions.
+  const XQDiagnostics* motion = nullptr;
   const OverlayPoint* truth = nullptr;   // true target positions (a simulator's), may be null
   int truthCount = 0;
   bool havePosition = false;             // draw pan and tilt
@@ -35,8 +39,8 @@ struct OverlayInfo {
 };
 
 // The status line of a frame: the event's note, else what the library did
-// (a return home, a move), else why nothing moved as the mirror saw it.
-const char* FrameStatus(const xqhost::FrameEvent& event, const MotionMirror& mirror);
+// (a return home, a move), else why nothing moved as the diagnostics say.
+const char* FrameStatus(const xqhost::FrameEvent& event, const XQDiagnostics* motion);
 
 // Draws into frame (width x height x 2 bytes). Width must be even; frames
 // smaller than 16 x 12 are left as they are.

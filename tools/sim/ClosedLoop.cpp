@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/HostRules.h"
+#include "host/TrackingSetup.h"
 #include "overlay/Font5x7.h"
 #include "sim/Backdrop.h"
 #include "sim/DiagnosticVideo.h"
@@ -196,9 +197,7 @@ class LoopRun {
     if (m_run.withOutputs && !m_s.videoPath.empty() &&
         !m_video.Open(m_s.videoPath, m_s.width, m_s.height, m_s.fpsNum, m_s.fpsDen, error))
       return false;
-    // What the detector sees, for the overlay and to tell an aimed move from a
-    // return home (the library sends home only from a frame without usable motion).
-    m_mirrored = m_run.render && m_mirror.Create(m_s.width, m_s.height, m_rec.settings.threshold);
+    m_diagnostics.Reserve(m_s.width, m_s.height);
     const size_t nt = m_sc.targets.size();
     m_blobs.resize(nt);
     m_drawBlobs.resize(nt + m_sc.clutter.size());
@@ -260,11 +259,10 @@ class LoopRun {
       AimWithOracle(i, t, open, targets);
     if (m_video.IsOpen()) {
       m_messages.Event().note = open ? nullptr : "OUTSIDE THE DAILY WINDOW";
-      if (!m_video.Add(m_frame.data(), m_mirror, m_messages.Event(), m_truth.data(), static_cast<int>(m_truth.size()),
+      if (!m_video.Add(m_frame.data(), m_diagnosed ? m_diagnostics.Get() : nullptr, m_messages.Event(), m_truth.data(), static_cast<int>(m_truth.size()),
                        error))
         return false;
     }
-    if (m_messages.AnyMessage() && m_mirrored) m_mirror.Reset();
     if (!m_plot.series.empty()) PlotFrame(static_cast<size_t>(i), ts, camPan, camTilt, targets.inView);
     return true;
   }
@@ -331,19 +329,21 @@ class LoopRun {
     const bool analysed = m_session->Track(m_frame.data(), m_frame.size()) == 1;
     m_libraryTime += Clock::now() - a;
     if (analysed) ++m_m.analysed;
-    m_mirror.Observe(m_frame.data(), analysed);
-    if (m_mirror.Global()) ++m_m.globalChanges;
+    // What the library saw, for the overlay, the count of global changes and
+    // to tell an aimed move from a return home.
+    m_diagnosed = analysed && m_diagnostics.Take(m_session->Manager(), m_s.channel);
+    if (m_diagnosed && m_diagnostics.Get()->reason == XQ_DIAG_GLOBAL_CHANGE) ++m_m.globalChanges;
     m_messages.BeginFrame(analysed, t / 1000.0);
     Position p;
     while (m_session->NextPosition(p)) {
-      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session->Manager(), m_s.channel)), open, targets);
+      Count(i, t / 1000.0, p.pan, p.tilt, m_messages.OnMessage({p.pan, p.tilt}, m_diagnosed && m_diagnostics.Aimed()), open, targets);
       m_head.Command(p.pan, p.tilt, t);
     }
   }
 
   void AimWithOracle(int64_t i, int64_t t, bool open, const TargetsInFrame& targets) {
     const bool analysed = open && !m_oracle->Settling(t);
-    if (m_mirrored) m_mirror.Observe(m_frame.data(), analysed);
+    m_diagnosed = false;  // no library: no detector to show
     m_messages.BeginFrame(analysed, t / 1000.0);
     int pan = 0, tilt = 0;
     bool isHome = false;
@@ -434,8 +434,8 @@ class LoopRun {
   std::unique_ptr<Renderer> m_renderer;
   std::vector<uint8_t> m_frame;
   DiagnosticVideo m_video;
-  xqoverlay::MotionMirror m_mirror;
-  bool m_mirrored = false;
+  xqhost::FrameDiagnostics m_diagnostics;
+  bool m_diagnosed = false;  // m_diagnostics are the current frame's
   std::vector<Blob> m_blobs, m_drawBlobs;
   std::vector<BlobView> m_views;
   std::vector<unsigned char> m_present;

@@ -13,19 +13,18 @@ bool DiagnosticVideo::Open(const std::string& path, int width, int height, int r
   return true;
 }
 
-bool DiagnosticVideo::Add(const uint8_t* frame, const xqoverlay::MotionMirror& mirror, const FrameEvent& event,
+bool DiagnosticVideo::Add(const uint8_t* frame, const XQDiagnostics* motion, const FrameEvent& event,
                           const xqoverlay::OverlayPoint* truth, int truthCount, std::string& error) {
   std::memcpy(m_canvas.data(), frame, m_canvas.size());
   xqoverlay::OverlayInfo info;
-  info.motion = &mirror;
-  info.moved = event.moved;
+  info.motion = motion;
   info.truth = truth;
   info.truthCount = truthCount;
   info.havePosition = true;
   info.pan = event.pan;
   info.tilt = event.tilt;
   info.seconds = event.seconds;
-  info.status = xqoverlay::FrameStatus(event, mirror);
+  info.status = xqoverlay::FrameStatus(event, motion);
   xqoverlay::DrawOverlay(m_canvas.data(), m_width, m_height, info);
   return m_writer.Write(m_canvas.data(), error);
 }

@@ -20,7 +20,6 @@
 #include "host/HostRules.h"
 #include "host/Progress.h"
 #include "media/VideoSource.h"
-#include "overlay/MotionMirror.h"
 #include "hostsys/HostPlatform.h"
 #include "sim/DiagnosticVideo.h"
 #include "host/TrackingSetup.h"
@@ -158,8 +157,7 @@ class Runner {
     if (!xqhost::ApplyTrackingSetup(m_session.Manager(), m_o.channel, m_tracking, m_error)) return false;
     const xqmedia::VideoInfo& info = m_source->Info();
     if (!m_session.Start(info.width, info.height, m_o.settle, m_error)) return false;
-    // The mirror tells an aimed move from a return home, and feeds the overlay.
-    m_mirror.Create(info.width, info.height, rec->settings.threshold);
+    m_diagnostics.Reserve(info.width, info.height);
     m_messages = xqhost::MessageTracker(xqhost::HomeWords(rec->position));
     m_messages.Event().pan = static_cast<int>(rec->position.homePan);
     m_messages.Event().tilt = rec->position.homeTilt;
@@ -232,17 +230,15 @@ class Runner {
     const bool analysed = m_session.TrackLuma(src.Luma(), src.Stride(), src.LumaBytes()) == 1;
     m_libraryTime += std::chrono::steady_clock::now() - a;
     m_analysed += analysed ? 1 : 0;
-    m_mirror.ObserveLuma(src.Luma(), src.Stride(), analysed);
+    const bool diagnosed = analysed && m_diagnostics.Take(m_session.Manager(), m_o.channel);
     m_messages.BeginFrame(analysed, ms / 1000.0);
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      Print(m_frames, ms / 1000.0, p,
-            m_messages.OnMessage({p.pan, p.tilt}, xqhost::LastFrameAimed(m_session.Manager(), m_o.channel)));
+      Print(m_frames, ms / 1000.0, p, m_messages.OnMessage({p.pan, p.tilt}, diagnosed && m_diagnostics.Aimed()));
     }
-    if (m_video.IsOpen() && !m_video.Add(m_source->Yuy2(), m_mirror, m_messages.Event(), nullptr, 0, m_error))
-      return false;
-    if (m_messages.AnyMessage()) m_mirror.Reset();
-    return true;
+    return !m_video.IsOpen() ||
+           m_video.Add(m_source->Yuy2(), diagnosed ? m_diagnostics.Get() : nullptr, m_messages.Event(), nullptr, 0,
+                       m_error);
   }
 
   int Finish(xqmedia::ReadStatus status) {
@@ -276,7 +272,7 @@ class Runner {
   xqsim::Session m_session;
   xqhost::TrackingSetup m_tracking;
   xqsim::DiagnosticVideo m_video;
-  xqoverlay::MotionMirror m_mirror;
+  xqhost::FrameDiagnostics m_diagnostics;  // of each analysed frame, for the kinds and the overlay
   xqhost::MessageTracker m_messages;
   long long m_frames = 0, m_analysed = 0;
   std::chrono::steady_clock::duration m_libraryTime{};
