@@ -181,6 +181,19 @@ TEST_F(RtspStream, TrackReconnectsWithBackOffWhenTheServerComesBack) {
   StopsOnSigterm(*track);
 }
 
+// SIGTERM while the stream is being opened and no frame comes: a stop,
+// status 0, not a failure to open once the wait has run out.
+TEST_F(RtspStream, TrackStopsOnSigtermWhileOpeningAStalledStream) {
+  const std::string url = Serve({"--stall-after", "0"});
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<Process> track = Track(url);
+  ASSERT_TRUE(track->Started());
+  ASSERT_TRUE(WaitFor([&] { return Says(*track, "camera none: moves by none"); }, 20s)) << track->Err();
+  track->Signal(SIGTERM);
+  EXPECT_EQ(track->Wait(30s), 0) << track->Err();
+  EXPECT_EQ(track->Err().find(url + ":"), std::string::npos) << track->Err();
+}
+
 // SIGTERM while the read waits on a stalled stream ends it at once, not
 // when the wait runs out: the stop breaks off the read.
 TEST_F(RtspStream, TrackStopsOnSigtermWhileTheStreamStalls) {

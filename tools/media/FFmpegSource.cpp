@@ -99,7 +99,8 @@ bool IsDevice(const AVInputFormat* format) {
 
 class FFmpegSource final : public VideoSource {
  public:
-  explicit FFmpegSource(int timeoutMs) : m_timeout(std::chrono::milliseconds(std::max(timeoutMs, 1))) {}
+  explicit FFmpegSource(const VideoSourceOptions& options)
+      : m_timeout(std::chrono::milliseconds(std::max(options.timeoutMs, 1))), m_stopRequested(options.stopRequested) {}
 
   ~FFmpegSource() override {
     sws_freeContext(m_scaler);
@@ -144,6 +145,7 @@ class FFmpegSource final : public VideoSource {
 
   static int Interrupted(void* self) {
     auto* s = static_cast<FFmpegSource*>(self);
+    if (s->m_stopRequested && s->m_stopRequested()) s->m_interrupted.store(true);
     if (s->m_interrupted.load()) return 1;
     return std::chrono::steady_clock::now().time_since_epoch().count() > s->m_deadline.load() ? 1 : 0;
   }
@@ -307,6 +309,7 @@ class FFmpegSource final : public VideoSource {
   std::chrono::steady_clock::duration m_timeout;
   std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
   std::atomic<bool> m_interrupted{false};
+  std::function<bool()> m_stopRequested;
   AVFormatContext* m_format = nullptr;
   const AVCodec* m_codec = nullptr;
   AVCodecContext* m_decoder = nullptr;
@@ -325,7 +328,7 @@ bool FFmpegAvailable() { return true; }
 std::unique_ptr<VideoSource> OpenFFmpegSource(const std::string& url, const VideoSourceOptions& options,
                                               std::string& error) {
   InitOnce();
-  auto source = std::make_unique<FFmpegSource>(options.timeoutMs);
+  auto source = std::make_unique<FFmpegSource>(options);
   if (!source->Open(url, options, error)) return nullptr;
   return source;
 }

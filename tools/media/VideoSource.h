@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct VideoSourceOptions {
   // Longest wait for a network stream or device to open or to deliver a
   // frame before the source reports an error.
   int timeoutMs = 10000;
+  // When given and true, the open and every read of a network stream or
+  // device break off soon (as Interrupt() does): a stop asked for while a
+  // source is being opened. Called from the reading thread, often.
+  std::function<bool()> stopRequested;
 };
 
 struct VideoInfo {

@@ -72,7 +72,7 @@ class Tracker {
   int Run() {
     if (int rc = OpenCamera(); rc != 0) return rc;
     if (m_o.calibrate) return Calibrate();
-    if (!OpenSource(true)) return Fail(m_error, 1);
+    if (!OpenSource(true)) return g_stop ? 0 : Fail(m_error, 1);
     if (!m_session.Open(m_o.config, m_o.channel, m_error)) return Fail(m_error, 1);
     const tagXQ_CONFIG* rec = m_session.Record();
     if (!rec) return Fail("the configuration holds no record for channel " + std::to_string(m_o.channel), 1);
@@ -168,7 +168,9 @@ class Tracker {
 
   bool OpenSource(bool first) {
     std::lock_guard<std::mutex> lock(m_sourceMutex);
-    std::unique_ptr<xqmedia::VideoSource> s = xqmedia::VideoSource::Open(m_o.source, {}, m_error);
+    xqmedia::VideoSourceOptions options;
+    options.stopRequested = [] { return g_stop != 0; };  // a stop does not wait out a stalled open
+    std::unique_ptr<xqmedia::VideoSource> s = xqmedia::VideoSource::Open(m_o.source, options, m_error);
     if (!s) return false;
     if (!first && (s->Info().width != m_source->Info().width || s->Info().height != m_source->Info().height)) {
       m_error = m_o.source + " came back with another frame size";
