@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "tracking/dsp/XQFieldKernels.h"
 #include "xqtrack/XQPlatform.h"
 
 namespace {
@@ -12,6 +13,10 @@ namespace {
 // Differences of block sums at or above this land in the histogram's last bin;
 // noise that large leaves the picture useless anyway.
 constexpr uint32_t kHistogramBins = 1024;
+// Consecutive samples go to histograms of their own, summed for the median:
+// a run of equal differences (a still picture) then does not wait on one
+// counter.
+constexpr size_t kHistogramLanes = 4;
 // The noise is sampled on every 7th block (odd, so that the samples do not
 // line up in columns of the grid).
 constexpr size_t kNoiseStep = 7;
@@ -53,34 +58,10 @@ BandLayout Bands(size_t bw, size_t bh) {
 
 int Abs(int v) { return v < 0 ? -v : v; }
 
-// The changed-block map against the background, which then follows the
-// picture by a / 1024 of the way (4080 x 256 x 1024 < 2^31). Restrict-qualified
-// pointers and no branches, so that the compiler vectorises the loop.
-void BackgroundMap(const int16_t* __restrict cur, int32_t* __restrict bg, const unsigned char* __restrict mask,
-                   unsigned char* __restrict map, size_t n, uint32_t threshold, int32_t a) {
-  const auto t = static_cast<int32_t>(threshold < 0x7FFFFFFFu ? threshold : 0x7FFFFFFFu);
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t c = cur[i];
-    const int32_t b = bg[i];
-    const int32_t diff = c - ((b + 128) >> 8);
-    const int32_t d = diff < 0 ? -diff : diff;
-    const int32_t m = mask[i];
-    map[i] = static_cast<unsigned char>(((d > t) & (m == 0)) | (m << 1));
-    bg[i] = b + ((((c << 8) - b) * a + 512) >> 10);
-  }
-}
-
-// The changed-block map against the previous frame, as the plain detector
-// marks changed blocks.
-void FrameMap(const int16_t* __restrict cur, const int16_t* __restrict prev, const unsigned char* __restrict mask,
-              unsigned char* __restrict map, size_t n, uint32_t threshold) {
-  const auto t = static_cast<int32_t>(threshold < 0x7FFFFFFFu ? threshold : 0x7FFFFFFFu);
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t diff = cur[i] - prev[i];
-    const int32_t d = diff < 0 ? -diff : diff;
-    const int32_t m = mask[i];
-    map[i] = static_cast<unsigned char>(((d > t) & (m == 0)) | (m << 1));
-  }
+uint64_t Load64(const unsigned char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 }  // namespace
@@ -189,7 +170,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto background = Allocate<int32_t>(n);
     auto map = Allocate<unsigned char>(n);
     auto mask = Allocate<unsigned char>(n);
-    auto histogram = Allocate<uint32_t>(kHistogramBins);
+    auto histogram = Allocate<uint32_t>(kHistogramBins * kHistogramLanes);
     if (!cur || !prev || !background || !map || !mask || !histogram) return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
@@ -273,27 +254,36 @@ void CXQFieldTracker::Downsample(const xq::Picture& frame) {
 // standard deviation: median |d| x 1.4826 for a normal distribution.
 uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
   if (m_options.noiseFactor == 0) return recordThreshold;
+  // The histogram is all zero between frames: only the bins this frame
+  // filled are cleared again.
   uint32_t* histogram = m_histogram.get();
-  std::memset(histogram, 0, kHistogramBins * sizeof(uint32_t));
+  uint32_t top = 0;
   const int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
   const size_t n = m_bw * m_bh;
   // Every kNoiseStep-th block is sample enough for a median.
   uint32_t samples = 0;
+  size_t lane = 0;
   for (size_t i = 0; i < n; i += kNoiseStep) {
     const uint32_t d = static_cast<uint32_t>(Abs(cur[i] - prev[i]));
     const uint32_t visible = mask[i] ? 0u : 1u;
-    histogram[d < kHistogramBins ? d : kHistogramBins - 1] += visible;
+    const uint32_t bin = d < kHistogramBins ? d : kHistogramBins - 1;
+    histogram[lane * kHistogramBins + bin] += visible;
+    lane = (lane + 1) % kHistogramLanes;
     samples += visible;
+    top = bin > top ? bin : top;
   }
   if (samples != 0) {
     const uint32_t half = (samples + 1) / 2;
     uint32_t seen = 0;
     uint32_t median = 0;
     for (; median < kHistogramBins; ++median) {
-      seen += histogram[median];
+      for (size_t l = 0; l < kHistogramLanes; ++l) seen += histogram[l * kHistogramBins + median];
       if (seen >= half) break;
+    }
+    for (size_t l = 0; l < kHistogramLanes; ++l) {
+      std::memset(histogram + l * kHistogramBins, 0, (static_cast<size_t>(top) + 1) * sizeof(uint32_t));
     }
     const uint32_t sample16 = (median * 2372u) / 100u;  // x 16 x 1.4826
     if (!m_noiseKnown) {
@@ -369,48 +359,64 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   std::memset(m_movingY, 0, sizeof m_movingY);
   const int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
-  const int32_t* bg = m_background.get();
   const unsigned char* mask = m_mask.get();
   unsigned char* map = m_map.get();
   const bool background = m_options.backgroundMs != 0;
-  const size_t n = m_bw * m_bh;
-  // The map first, in loops without branches (the compiler vectorises them);
-  // the background follows the picture in the same pass, by a / 1024 of the
-  // way (the products stay within 32 bits: 4080 x 256 x 1024 < 2^31).
-  if (background) {
-    BackgroundMap(cur, m_background.get(), mask, map, n, threshold, BackgroundRate(now));
-  } else {
-    FrameMap(cur, prev, mask, map, n, threshold);
-  }
-  (void)bg;
+  const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
+  int32_t* bg = m_background.get();
+  const int32_t rate = background ? BackgroundRate(now) : 0;
+  // Row by row, the map by the dispatched kernels (the background follows
+  // the picture in the same pass), then band by band along the row, the sums
+  // in registers: a band's figures reach the tables once per row (the y sums
+  // as count x row). Rows without a changed block end there.
   uint32_t changed = 0;
   for (size_t by = 0; by < m_bh; ++by) {
+    const size_t at = by * m_bw;
+    const uint32_t inRow =
+        background ? kernels.backgroundMap(cur + at, bg + at, mask + at, map + at, m_bw, threshold, rate)
+                   : kernels.frameMap(cur + at, prev + at, mask + at, map + at, m_bw, threshold);
+    if (inRow == 0) continue;
     const size_t row = by / layout.rb;
-    const unsigned char* line = map + by * m_bw;
-    for (size_t bx = 0; bx < m_bw; ++bx) {
-      // Eight blocks at a time while none of them changed (the usual case).
-      if (bx + 8 <= m_bw) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, line + bx, sizeof eight);
-        if ((eight & 0x0101010101010101ull) == 0) {
-          bx += 7;
-          continue;
+    const unsigned char* line = map + at;
+    const int16_t* curLine = cur + at;
+    const int16_t* prevLine = prev + at;
+    for (size_t col = 0, x0 = 0; x0 < m_bw; ++col, x0 += layout.cb) {
+      const size_t x1 = x0 + layout.cb < m_bw ? x0 + layout.cb : m_bw;
+      uint32_t count = 0, moving = 0;
+      uint64_t sumX = 0, movingX = 0;
+      for (size_t bx = x0; bx < x1; ++bx) {
+        // 32 or 8 blocks at a time while none of them changed (the usual case).
+        if (bx + 32 <= x1) {
+          const uint64_t any = Load64(line + bx) | Load64(line + bx + 8) | Load64(line + bx + 16) | Load64(line + bx + 24);
+          if ((any & 0x0101010101010101ull) == 0) {
+            bx += 31;
+            continue;
+          }
+        }
+        if (bx + 8 <= x1) {
+          if ((Load64(line + bx) & 0x0101010101010101ull) == 0) {
+            bx += 7;
+            continue;
+          }
+        }
+        if (!(line[bx] & XQ_DIAG_CHANGED)) continue;
+        ++count;
+        sumX += bx;
+        // Of these, the blocks that changed since the last frame too: where
+        // the target is now, without the ghost it left in the background.
+        if (background && static_cast<uint32_t>(Abs(curLine[bx] - prevLine[bx])) > threshold) {
+          ++moving;
+          movingX += bx;
         }
       }
-      const size_t i = by * m_bw + bx;
-      if (!(map[i] & XQ_DIAG_CHANGED)) continue;
-      ++changed;
-      const size_t col = bx / layout.cb;
-      ++m_bands.n[row][col];
-      m_sumX[row][col] += bx;
-      m_sumY[row][col] += by;
-      // Of these, the blocks that changed since the last frame too: where
-      // the target is now, without the ghost it left in the background.
-      if (background && static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold) {
-        ++m_moving[row][col];
-        m_movingX[row][col] += bx;
-        m_movingY[row][col] += by;
-      }
+      if (count == 0) continue;
+      changed += count;
+      m_bands.n[row][col] += count;
+      m_sumX[row][col] += sumX;
+      m_sumY[row][col] += static_cast<uint64_t>(count) * by;
+      m_moving[row][col] += moving;
+      m_movingX[row][col] += movingX;
+      m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
     }
   }
   m_changed = changed;
