@@ -8,13 +8,14 @@
 
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,33 @@ class CallbackWindow {
   static void Receive(void* self, const XQMessage* msg) { static_cast<CallbackWindow*>(self)->m_proc(*msg); }
   std::function<void(const XQMessage&)> m_proc;
   XQ_HWND m_hwnd;
+};
+
+// Threads meet here: each waits until all have arrived, then all go on. On a
+// mutex and condition variable rather than std::barrier, whose wait in the
+// MinGW-w64 standard library (no futex: a shared pool of waiters) can miss
+// its wake-up, leaving every thread asleep at the barrier.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int parties) : m_parties(parties) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const unsigned round = m_round;
+    if (++m_arrived == m_parties) {
+      m_arrived = 0;
+      ++m_round;
+      m_next.notify_all();
+      return;
+    }
+    m_next.wait(lock, [&] { return m_round != round; });
+  }
+
+ private:
+  const int m_parties;
+  std::mutex m_mutex;
+  std::condition_variable m_next;
+  int m_arrived = 0;     // in this round
+  unsigned m_round = 0;  // both under m_mutex
 };
 
 int PanOf(const XQMessage& msg) { return static_cast<int>(static_cast<uint32_t>(msg.lParam) & 0xFFFF); }
@@ -101,11 +129,11 @@ TEST(Delivery, CallbackMovesTheOtherChannelWhileBothTrack) {
   // Neither thread runs more than a few frames ahead (a machine under load
   // may stall one): the other's messages then never pile up beyond the
   // channel's queue.
-  std::barrier step(2);
+  Rendezvous step(2);
   const auto channel = [&](int ch) {
     for (int i = 0; i < kFrames; ++i) {
       world.Frame(ch, i);
-      if (i % 8 == 7) step.arrive_and_wait();
+      if (i % 8 == 7) step.ArriveAndWait();
     }
   };
   RunOrDie({[&] { channel(0); }, [&] { channel(1); }});
