@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,7 +58,8 @@ class CallbackWindow {
 // Threads meet here: each waits until all have arrived, then all go on. On a
 // mutex and condition variable rather than std::barrier, whose wait in the
 // MinGW-w64 standard library (no futex: a shared pool of waiters) can miss
-// its wake-up, leaving every thread asleep at the barrier.
+// its wake-up, leaving every thread asleep at the barrier (std::latch waits
+// the same way).
 class Rendezvous {
  public:
   explicit Rendezvous(int parties) : m_parties(parties) {}
@@ -153,7 +153,9 @@ TEST(Delivery, CallbackMovesTheOtherChannelWhileBothTrack) {
 // frames on another thread: channel 1 must not wait for it.
 TEST(Delivery, SlowCallbackHoldsUpOnlyItsOwnChannel) {
   constexpr int kFrames = 200;
-  std::latch channel1Done(1);
+  // The callback waits here first (channel 1 starts only once it blocks);
+  // channel 1 arriving when done lets it go.
+  Rendezvous channel1Done(2);
   std::atomic<bool> blocking{false};
   std::atomic<int> delivered1{0};
   std::vector<int> order0;  // pans of channel 0, in arrival order (one thread at a time)
@@ -166,7 +168,7 @@ TEST(Delivery, SlowCallbackHoldsUpOnlyItsOwnChannel) {
     order0.push_back(PanOf(msg));
     if (PanOf(msg) == 1000) {
       blocking = true;
-      channel1Done.wait();  // as an HTTP camera command that takes its time
+      channel1Done.ArriveAndWait();  // as an HTTP camera command that takes its time
       blocking = false;
     }
   });
@@ -185,7 +187,7 @@ TEST(Delivery, SlowCallbackHoldsUpOnlyItsOwnChannel) {
                 world.Frame(1, i);
               }
               framesWhileBlocked = blocking ? kFrames : 0;
-              channel1Done.count_down();
+              channel1Done.ArriveAndWait();
             }});
   EXPECT_EQ(framesWhileBlocked, kFrames) << "channel 1 went on while channel 0's callback waited";
   EXPECT_GE(delivered1.load() - before1, kFrames);
