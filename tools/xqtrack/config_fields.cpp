@@ -43,6 +43,15 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   return v;
 }
 
+// The text as the user wrote it, in single quotes. Built by appending: GCC 12
+// at -O3 takes "'" + std::string(...) for an overlapping copy (-Wrestrict).
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
+
 Checked CheckNumber(const RecordField& f, int64_t v, Checks checks) {
   const Range r = RangeOf(f, checks);
   if (v >= r.lo && v <= r.hi) return Accept(static_cast<uint32_t>(v));
@@ -54,14 +63,14 @@ Checked CheckNumber(const RecordField& f, int64_t v, Checks checks) {
 
 Checked ParseNumber(const RecordField& f, std::string_view text, Checks checks) {
   if (const auto v = ParseInteger(text)) return CheckNumber(f, *v, checks);
-  return Refuse(f, "'" + std::string(text) + "' is not " + Expected(f, checks));
+  return Refuse(f, Quoted(text) + " is not " + Expected(f, checks));
 }
 
 Checked ParseFlag(const RecordField& f, std::string_view text) {
   if (text == "on" || text == "true" || text == "yes") return Accept(1);
   if (text == "off" || text == "false" || text == "no") return Accept(0);
   if (const auto v = ParseInteger(text); v && *v >= f.lo && *v <= f.hi) return Accept(static_cast<uint32_t>(*v));
-  return Refuse(f, "'" + std::string(text) + "' is not on or off (yes/no, true/false, or a whole number " +
+  return Refuse(f, Quoted(text) + " is not on or off (yes/no, true/false, or a whole number " +
                        RangeText(f.lo, f.hi) + ")");
 }
 
@@ -88,8 +97,13 @@ std::string WindowText(uint32_t word) {
 // "HH:MM-HH:MM" (an en dash also separates).
 Checked ParseWindow(const RecordField& f, std::string_view text, Checks checks) {
   std::string s(text);
-  if (const size_t dash = s.find("\xE2\x80\x93"); dash != std::string::npos) s.replace(dash, 3, "-");
-  const Checked unreadable = Refuse(f, "'" + std::string(text) + "' is not " + f.what + " HH:MM-HH:MM");
+  // The en dash becomes '-' by erasing its tail: GCC 12 at -O3 takes a
+  // replace() by a shorter text for an overlapping copy (-Wrestrict).
+  if (const size_t dash = s.find("\xE2\x80\x93"); dash != std::string::npos) {
+    s[dash] = '-';
+    s.erase(dash + 1, 2);
+  }
+  const Checked unreadable = Refuse(f, Quoted(text) + " is not " + f.what + " HH:MM-HH:MM");
   const size_t dash = s.find('-');
   if (dash == std::string::npos) return unreadable;
   int64_t n[4];
