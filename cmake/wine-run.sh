@@ -64,10 +64,21 @@ export WINEPATH="$win_dir;$win_dir\\bin"
 out=$(mktemp -d "${TMPDIR:-/tmp}/xq-wine.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 trap 'kill "$pid" 2>/dev/null; wait "$pid"; exit 143' TERM INT
-"$wine_bin/wine64" "$@" >"$out/stdout" 2>"$out/stderr" &
-pid=$!
-rc=0
-wait "$pid" || rc=$?
+run() {
+  "$wine_bin/wine64" "$@" >"$out/stdout" 2>"$out/stderr" &
+  pid=$!
+  rc=0
+  wait "$pid" || rc=$?
+}
+run "$@"
+# A program that failed without writing a byte never ran (every test program
+# writes before its first test): Wine could not start it on a loaded
+# machine. That is tried once more, and said; a program that ran and failed
+# is never run again.
+if [ "$rc" -ne 0 ] && [ ! -s "$out/stdout" ] && [ ! -s "$out/stderr" ]; then
+  echo "wine-run.sh: $1 ended with status $rc before writing anything; starting it once more" >&2
+  run "$@"
+fi
 cat "$out/stdout"
 cat "$out/stderr" >&2
 exit "$rc"
