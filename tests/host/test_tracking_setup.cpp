@@ -1,4 +1,4 @@
-// The host program's tracking options and masks: the option specs and PGM
+// The host program's tracking options and masks: exact, field or an options file, and PGM
 // masks it reads, and `xqtrack run` / `xqtrack sim` with them.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST_F(Setup, OptionSpecs) {
   exactPlus.noiseFactor = 40;
   struct Case {
     const char* what;
-    std::string spec;
+    std::string choice;
     bool ok;
     XQTrackingOptions expected;
     const char* message;
@@ -55,10 +55,10 @@ TEST_F(Setup, OptionSpecs) {
     xqhost::TrackingSetup setup;
     setup.options.noiseFactor = 7;  // untouched on failure
     std::string error;
-    EXPECT_EQ(xqhost::ParseTrackingOptions(c.spec, setup, error), c.ok) << error;
+    EXPECT_EQ(xqhost::ParseTrackingOptions(c.choice, setup, error), c.ok) << error;
     if (c.ok) {
       EXPECT_EQ(std::memcmp(&setup.options, &c.expected, sizeof setup.options), 0);
-      EXPECT_EQ(setup.optionsName, c.spec);
+      EXPECT_EQ(setup.optionsName, c.choice);
     } else {
       EXPECT_NE(error.find(c.message), std::string::npos) << error;
       EXPECT_EQ(setup.options.noiseFactor, 7u);

@@ -40,27 +40,27 @@ bool ReadFile(const std::string& path, std::string& text) {
 
 }  // namespace
 
-bool ParseTrackingOptions(const std::string& spec, TrackingSetup& setup, std::string& error) {
-  if (spec == "exact" || spec == "field") {
-    setup.options = spec == "exact" ? XQExactTrackingOptions() : XQFieldTrackingOptions();
-    setup.optionsName = spec;
+bool ParseTrackingOptions(const std::string& choice, TrackingSetup& setup, std::string& error) {
+  if (choice == "exact" || choice == "field") {
+    setup.options = choice == "exact" ? XQExactTrackingOptions() : XQFieldTrackingOptions();
+    setup.optionsName = choice;
     return true;
   }
   std::string text;
-  if (!ReadFile(spec, text)) {
-    error = "--options: '" + spec + "' is neither exact, field nor a readable file";
+  if (!ReadFile(choice, text)) {
+    error = "--options: '" + choice + "' is neither exact, field nor a readable file";
     return false;
   }
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) {
-    error = spec + ": not a JSON object";
+    error = choice + ": not a JSON object";
     return false;
   }
   XQTrackingOptions o = XQExactTrackingOptions();
   if (j.contains("base")) {
     const nlohmann::json& base = j["base"];
     if (!base.is_string() || (base != "exact" && base != "field")) {
-      error = spec + ": \"base\" must be \"exact\" or \"field\"";
+      error = choice + ": \"base\" must be \"exact\" or \"field\"";
       return false;
     }
     if (base == "field") o = XQFieldTrackingOptions();
@@ -74,21 +74,21 @@ bool ParseTrackingOptions(const std::string& spec, TrackingSetup& setup, std::st
     if (field == nullptr) {
       std::string names;
       for (const OptionField& f : kOptionFields) names += std::string(names.empty() ? "" : ", ") + f.name;
-      error = spec + ": unknown option \"" + key + "\" (known: base, " + names + ")";
+      error = choice + ": unknown option \"" + key + "\" (known: base, " + names + ")";
       return false;
     }
     if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-      error = spec + ": \"" + key + "\" must be a whole number of at least 0";
+      error = choice + ": \"" + key + "\" must be a whole number of at least 0";
       return false;
     }
     o.*(field->member) = value.get<uint32_t>();
   }
   if (!Accepted(o)) {
-    error = spec + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")";
+    error = choice + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")";
     return false;
   }
   setup.options = o;
-  setup.optionsName = spec;
+  setup.optionsName = choice;
   return true;
 }
 

@@ -25,7 +25,7 @@ struct TrackingSetup {
 // ...} with the fields of XQTrackingOptions (all but size) by name; the base
 // defaults to exact. Unknown names, values that are not whole numbers and
 // values the library refuses are errors.
-bool ParseTrackingOptions(const std::string& spec, TrackingSetup& setup, std::string& error);
+bool ParseTrackingOptions(const std::string& choice, TrackingSetup& setup, std::string& error);
 // A binary (P5) or plain (P2) PGM of any size: pixels above half the maximum
 // value are ignored.
 bool ReadMaskPgm(const std::string& path, TrackingSetup& setup, std::string& error);
