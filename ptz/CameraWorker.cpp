@@ -28,6 +28,7 @@ void CameraWorker::Submit(const LibraryAngles& target) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scheduler.Target(target);
+    m_retrying = false;
     m_submittedAt = std::chrono::steady_clock::now();
     ++m_messages;
   }
@@ -122,7 +123,7 @@ void CameraWorker::Loop() {
         m_scheduler.Sent(target, now, settle);
         m_lastSent = target;
         const CameraPosition sent = m_mapping.ToCamera(target.pan, target.tilt);
-        if (m_latencies.size() < 1000000)
+        if (!m_retrying && m_latencies.size() < 1000000)
           m_latencies.push_back(
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_submittedAt).count());
         lock.unlock();
@@ -133,8 +134,15 @@ void CameraWorker::Loop() {
         m_flushed.notify_all();
         if (!s.ok()) {
           Log("camera: move failed: " + s.message);
-          if (s.fault == Fault::kNetwork) m_connected = false;
-          if (s.fault == Fault::kAuth) m_connected = false;
+          if (s.fault == Fault::kNetwork || s.fault == Fault::kAuth) {
+            m_connected = false;
+            // The camera never got there: the target goes out again once it
+            // is back, unless a newer one came meanwhile.
+            if (!m_scheduler.HasTarget()) {
+              m_scheduler.Target(target);
+              m_retrying = true;
+            }
+          }
         } else {
           m_lastLog.clear();
         }

@@ -14,8 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every move; each request takes moveTime; Connect fails while
-// connectFailures lasts (with connectFault).
+// Records every move that went through; each request takes moveTime;
+// Connect fails while connectFailures lasts (with connectFault), a move
+// while moveFailures lasts (the camera went away).
 class FakeCamera final : public xqptz::Camera {
  public:
   xqptz::Status Connect() override {
@@ -30,6 +31,10 @@ class FakeCamera final : public xqptz::Camera {
   xqptz::Status MoveAbsolute(const xqptz::CameraPosition& target) override {
     std::this_thread::sleep_for(moveTime);
     std::lock_guard<std::mutex> lock(mutex);
+    if (moveFailures > 0) {
+      --moveFailures;
+      return xqptz::Status::Fail(xqptz::Fault::kNetwork, "fake camera gone");
+    }
     moves.push_back(target);
     return xqptz::Status::Ok();
   }
@@ -51,6 +56,7 @@ class FakeCamera final : public xqptz::Camera {
   std::vector<xqptz::CameraPosition> moves;
   int connects = 0, queries = 0;
   int connectFailures = 0;
+  int moveFailures = 0;
   xqptz::Fault connectFault = xqptz::Fault::kNetwork;
   std::chrono::milliseconds moveTime{0};
   xqptz::CameraCapabilities caps{true, {}, {}, {}, {}, "fake"};
@@ -121,6 +127,25 @@ TEST(CameraWorker, ACameraThatComesBackGetsTheTarget) {
   EXPECT_EQ(camera.Moves()[0].pan, 42);
   EXPECT_EQ(camera.connects, 2);
   EXPECT_FALSE(worker.AuthFailed());
+}
+
+// The camera goes away under a move (a restart): the move is lost with it,
+// so once the camera is back the same target goes out again.
+TEST(CameraWorker, AMoveLostWithTheCameraGoesOutOnceItIsBack) {
+  FakeCamera camera;
+  camera.moveFailures = 1;
+  xqptz::CameraWorker worker(camera, kIdentity, Fast(), {});
+  worker.Start();
+  worker.Submit({42, 7});
+  worker.Flush(5000);
+  worker.Stop();
+  ASSERT_EQ(camera.Moves().size(), 1u);
+  EXPECT_EQ(camera.Moves()[0].pan, 42);
+  EXPECT_EQ(camera.Moves()[0].tilt, 7);
+  EXPECT_EQ(camera.connects, 2);
+  const xqptz::CameraWorker::Latency l = worker.Measured();
+  EXPECT_EQ(l.messages, 1);
+  EXPECT_EQ(l.commands, 2);
 }
 
 }  // namespace
