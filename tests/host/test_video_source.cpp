@@ -256,6 +256,41 @@ TEST_F(VideoSources, NetworkStreamIsLive) {
   int status = 0;
   waitpid(sender, &status, 0);
 }
+
+// A listener on the loopback interface that takes the connection and never
+// answers, as a camera that hangs: an open waiting on it breaks off when a
+// stop is asked for ("interrupted", long before its wait would run out),
+// and without a stop it gives up when the wait runs out.
+TEST_F(VideoSources, AStopBreaksOffAnOpenThatWaits) {
+  if (!VideoSource::HaveFFmpeg()) GTEST_SKIP() << "built without FFmpeg";
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 16), 0);  // connections complete in the backlog; none is accepted
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string hostPort = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const struct {
+    std::string url, inputFormat;
+  } sources[] = {{"rtsp://" + hostPort + "/stream", ""}, {"tcp://" + hostPort, "mpegts"}};
+  for (const auto& src : sources) {
+    for (const bool stop : {true, false}) {
+      SCOPED_TRACE(src.url + (stop ? ", stopped" : ", waited out"));
+      xqmedia::VideoSourceOptions options;
+      options.inputFormat = src.inputFormat;
+      options.timeoutMs = stop ? 20000 : 300;
+      int polls = 0;  // the open's own thread asks
+      options.stopRequested = [&] { return stop && ++polls > 3; };
+      std::string error;
+      EXPECT_FALSE(VideoSource::Open(src.url, options, error));
+      EXPECT_EQ(error, src.url + ": " + (stop ? "interrupted" : "no answer within 0.3 s"));
+    }
+  }
+  close(fd);
+}
 #endif
 
 }  // namespace

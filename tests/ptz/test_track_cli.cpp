@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "host/HostTestSupport.h"
@@ -176,6 +177,49 @@ TEST_F(TrackCli, ACameraAwayDoesNotStopTracking) {
   EXPECT_NE(r.err.find("tried again while tracking"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("trying again in 500 ms"), std::string::npos) << r.err;
   EXPECT_GE(xqhosttest::Lines(r.out).size(), 2u) << r.out;
+}
+
+// The camera goes away while it tracks and comes back restarted (its pose
+// back at power-on): what the user reads, tracking that went on, and in the
+// end the camera pointing where the library last said.
+TEST_F(TrackCli, ACameraThatGoesAwayAndComesBack) {
+  // 8 s of a box going to and fro across the picture: moves keep coming.
+  std::vector<xqhosttest::Frame> frames;
+  for (int i = 0; i < 200; ++i) {
+    const int step = i % 80;
+    frames.push_back(xqhosttest::BoxFrame(320, 240, 10 + 7 * (step < 40 ? step : 80 - step), 96));
+  }
+  const std::string clip8 = Write("to-and-fro.y4m", xqhosttest::Y4M(frames, 320, 240, "420jpeg"));
+  xqemu::OnvifEmulator emu;
+  ASSERT_TRUE(emu.Start());
+  xqhosttest::Result r;
+  std::thread run([&] {
+    r = Run("track " + Quote(clip8) + " --json --min-interval 0 --camera " +
+            "'onvif://127.0.0.1:" + std::to_string(emu.Port()) + "?pan_positive=right&tilt_positive=up&timeout_ms=300'");
+  });
+  const auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  const bool moved = waitFor([&] { return emu.Count("AbsoluteMove") >= 2; });  // home, then an aimed move
+  emu.Stop();
+  const bool lost = moved && waitFor([&] {
+    return xqtest::ReadText(dir / "stderr.txt").find("camera: move failed: ") != std::string::npos;
+  });
+  const bool restarted = emu.Restart();
+  run.join();
+  ASSERT_TRUE(moved && lost && restarted) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t away = r.err.find("camera: move failed: ");
+  EXPECT_NE(r.err.find("camera: trying again in 500 ms (and longer each time)", away), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("connected, moves by AbsoluteMove", away), std::string::npos) << r.err;
+  double pan = 0, tilt = 0;
+  ASSERT_TRUE(LastPosition(r.out, pan, tilt)) << r.out;
+  EXPECT_NEAR(std::remainder(emu.TruePanLeft() - pan, 360.0), 0, 0.01) << r.out << r.err;
+  EXPECT_NEAR(emu.TrueTiltDown(), tilt, 0.01);
 }
 
 // SIGTERM stops at once (the clip would last 2 s); --home-on-exit sends the

@@ -141,13 +141,27 @@ class FFmpegSource final : public VideoSource {
 
  private:
   // The wait for the stream or device starts again at every open and frame.
-  void Arm() { m_deadline.store((std::chrono::steady_clock::now() + m_timeout).time_since_epoch().count()); }
+  void Arm() {
+    m_waitedOut.store(false);
+    m_deadline.store((std::chrono::steady_clock::now() + m_timeout).time_since_epoch().count());
+  }
 
   static int Interrupted(void* self) {
     auto* s = static_cast<FFmpegSource*>(self);
     if (s->m_stopRequested && s->m_stopRequested()) s->m_interrupted.store(true);
     if (s->m_interrupted.load()) return 1;
-    return std::chrono::steady_clock::now().time_since_epoch().count() > s->m_deadline.load() ? 1 : 0;
+    if (std::chrono::steady_clock::now().time_since_epoch().count() <= s->m_deadline.load()) return 0;
+    s->m_waitedOut.store(true);
+    return 1;
+  }
+
+  // Why a call that this source's callback broke off failed: whatever code
+  // the demuxer made of it (the RTSP one says "invalid data"), it was the
+  // stop or the wait. Empty when the callback did not break it off.
+  std::string BrokenOff() const {
+    if (m_interrupted.load()) return "interrupted";
+    if (m_waitedOut.load()) return "no answer within " + TimeoutText();
+    return {};
   }
 
   std::string TimeoutText() const {
@@ -159,7 +173,7 @@ class FFmpegSource final : public VideoSource {
 
   std::string ReadFailure(int code) {
     if (m_interrupted.load()) return "interrupted";
-    if (code == AVERROR_EXIT) return "no data for " + TimeoutText();
+    if (code == AVERROR_EXIT || m_waitedOut.load()) return "no data for " + TimeoutText();
     return "read error: " + Explain(code);
   }
 
@@ -189,15 +203,16 @@ class FFmpegSource final : public VideoSource {
       return false;
     }
     if ((r = avformat_find_stream_info(m_format, nullptr)) < 0) {
-      error = url + ": cannot read the stream's parameters: " + Explain(r);
+      const std::string why = BrokenOff();
+      error = url + ": " + (why.empty() ? "cannot read the stream's parameters: " + Explain(r) : why);
       return false;
     }
     return true;
   }
 
   std::string OpenFailure(const std::string& url, int code) {
-    if (code == AVERROR_EXIT)
-      return m_interrupted.load() ? "interrupted" : "no answer within " + TimeoutText();
+    if (const std::string why = BrokenOff(); !why.empty()) return why;
+    if (code == AVERROR_EXIT) return "no answer within " + TimeoutText();
     if (code == AVERROR_INVALIDDATA && url.find("://") == std::string::npos)
       return "not a video that FFmpeg reads (" + ErrorText(code) + "); raw YUY2 input needs --size WxH";
     return "cannot open: " + Explain(code);
@@ -309,6 +324,7 @@ class FFmpegSource final : public VideoSource {
   std::chrono::steady_clock::duration m_timeout;
   std::atomic<std::chrono::steady_clock::rep> m_deadline{0};
   std::atomic<bool> m_interrupted{false};
+  std::atomic<bool> m_waitedOut{false};  // the callback broke a wait off at its deadline
   std::function<bool()> m_stopRequested;
   AVFormatContext* m_format = nullptr;
   const AVCodec* m_codec = nullptr;
