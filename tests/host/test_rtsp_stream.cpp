@@ -62,6 +62,12 @@ class Process {
   std::string Out() const { return xqtest::ReadText(m_out); }
   std::string Err() const { return xqtest::ReadText(m_err); }
   void Signal(int sig) const { ::kill(m_pid, sig); }
+  // Whether it has a handler in place for the signal (its /proc status).
+  bool Catches(int sig) const {
+    const std::string status = xqtest::ReadText("/proc/" + std::to_string(m_pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    return at != std::string::npos && ((std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+  }
   // The exit status, or -1 when it has not ended within the bound (or ended by a signal).
   int Wait(std::chrono::milliseconds bound) {
     int status = 0;
@@ -192,6 +198,23 @@ TEST_F(RtspStream, TrackStopsOnSigtermWhileOpeningAStalledStream) {
   track->Signal(SIGTERM);
   EXPECT_EQ(track->Wait(30s), 0) << track->Err();
   EXPECT_EQ(track->Err().find(url + ":"), std::string::npos) << track->Err();
+}
+
+// xqtrack run stopped while it opens a stream that sends nothing: the stop
+// breaks the open off, status 0 and no error, well before the open's 10 s
+// wait would run out.
+TEST_F(RtspStream, RunStopsWhileOpeningAStalledStream) {
+  const std::string url = Serve({"--stall-after", "0"});
+  ASSERT_FALSE(url.empty());
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Process run({XQTRACK_CLI, "run", url}, dir / "run.out", dir / "run.err");
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitFor([&] { return run.Catches(sig); }, 20s)) << run.Err();
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait(8s), 0) << run.Err();
+    EXPECT_EQ(run.Err(), "");
+  }
 }
 
 // SIGTERM while the read waits on a stalled stream ends it at once, not

@@ -65,8 +65,9 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-// Ctrl-C ends a run as the end of the input would: the frames so far are
-// counted and the overlay video is closed whole. A second Ctrl-C kills.
+// Ctrl-C (or SIGTERM) ends a run as the end of the input would: the frames
+// so far are counted and the overlay video is closed whole; while the source
+// is being opened it breaks the open off. A second one kills.
 std::atomic<bool> g_stopRequested{false};
 std::atomic<xqmedia::VideoSource*> g_interruptible{nullptr};
 
@@ -74,25 +75,30 @@ extern "C" void RequestStop(int) {
   g_stopRequested.store(true);
   if (xqmedia::VideoSource* source = g_interruptible.load()) source->Interrupt();
   std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
 }
 
 class StopOnInterrupt {
  public:
-  explicit StopOnInterrupt(xqmedia::VideoSource& source) {
+  StopOnInterrupt() {
     g_stopRequested.store(false);
-    g_interruptible.store(&source);
     m_previous = std::signal(SIGINT, RequestStop);
+    m_previousTerm = std::signal(SIGTERM, RequestStop);
   }
   ~StopOnInterrupt() {
     std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+    std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
     g_interruptible.store(nullptr);
   }
   StopOnInterrupt(const StopOnInterrupt&) = delete;
   StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+  // The open source, whose blocked read a stop breaks off.
+  void Watch(xqmedia::VideoSource& source) { g_interruptible.store(&source); }
   bool Requested() const { return g_stopRequested.load(); }
 
  private:
   void (*m_previous)(int) = SIG_DFL;
+  void (*m_previousTerm)(int) = SIG_DFL;
 };
 
 // One run: the source, the library's session, the optional overlay video,
@@ -105,9 +111,13 @@ class Runner {
 
   int Run() {
     XQLocalTime wall{};
-    if (!ReadOptions(wall) || !OpenSource() || !OpenSession(wall) || !OpenVideo()) return Fail(m_error);
+    StopOnInterrupt stop;
+    if (!ReadOptions(wall)) return Fail(m_error);
+    if (!OpenSource()) return stop.Requested() ? 0 : Fail(m_error);  // stopped before the first frame
+    stop.Watch(*m_source);
+    if (!OpenSession(wall) || !OpenVideo()) return Fail(m_error);
     AnnounceStart();
-    const std::optional<xqmedia::ReadStatus> status = TrackFrames();
+    const std::optional<xqmedia::ReadStatus> status = TrackFrames(stop);
     if (!status) return Fail(m_error);  // the overlay video failed: no summary
     return Finish(*status);
   }
@@ -138,6 +148,7 @@ class Runner {
                                               : xqmedia::Format::kAuto;
     options.rawWidth = m_rawWidth;
     options.rawHeight = m_rawHeight;
+    options.stopRequested = [] { return g_stopRequested.load(); };
     m_source = xqmedia::VideoSource::Open(m_o.input, options, m_error);
     if (!m_source) return false;
     m_rateNum = static_cast<int>(std::lround(m_o.fps * 1000));
@@ -194,7 +205,7 @@ class Runner {
   // How the input ended; nothing when writing the overlay video failed.
   // Frame times: from the frame index and the rate for a file (paced with
   // --realtime), from the machine's clock for a live source.
-  std::optional<xqmedia::ReadStatus> TrackFrames() {
+  std::optional<xqmedia::ReadStatus> TrackFrames(const StopOnInterrupt& stop) {
     const xqmedia::VideoInfo& info = m_source->Info();
     long long total = info.live ? -1 : info.frameCount;
     if (m_o.maxFrames > 0 && (total < 0 || total > m_o.maxFrames) && !info.live) total = m_o.maxFrames;
@@ -202,7 +213,6 @@ class Runner {
                                  !m_o.quiet && xqhostplatform::IsTerminal(stderr));
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    const StopOnInterrupt stop(*m_source);
     xqmedia::ReadStatus status = xqmedia::ReadStatus::kEnd;
     while ((m_o.maxFrames == 0 || m_frames < m_o.maxFrames) && !stop.Requested() &&
            (status = m_source->Next()) == xqmedia::ReadStatus::kFrame) {
