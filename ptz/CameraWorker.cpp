@@ -137,8 +137,9 @@ void CameraWorker::Loop() {
           if (s.fault == Fault::kNetwork || s.fault == Fault::kAuth) {
             m_connected = false;
             // The camera never got there: the target goes out again once it
-            // is back, unless a newer one came meanwhile.
-            if (!m_scheduler.HasTarget()) {
+            // is back (once: a move that fails on a camera that answers
+            // otherwise is not tried for ever), unless a newer one came.
+            if (!m_scheduler.HasTarget() && !m_retrying) {
               m_scheduler.Target(target);
               m_retrying = true;
             }

@@ -130,22 +130,32 @@ TEST(CameraWorker, ACameraThatComesBackGetsTheTarget) {
 }
 
 // The camera goes away under a move (a restart): the move is lost with it,
-// so once the camera is back the same target goes out again.
-TEST(CameraWorker, AMoveLostWithTheCameraGoesOutOnceItIsBack) {
-  FakeCamera camera;
-  camera.moveFailures = 1;
-  xqptz::CameraWorker worker(camera, kIdentity, Fast(), {});
-  worker.Start();
-  worker.Submit({42, 7});
-  worker.Flush(5000);
-  worker.Stop();
-  ASSERT_EQ(camera.Moves().size(), 1u);
-  EXPECT_EQ(camera.Moves()[0].pan, 42);
-  EXPECT_EQ(camera.Moves()[0].tilt, 7);
-  EXPECT_EQ(camera.connects, 2);
-  const xqptz::CameraWorker::Latency l = worker.Measured();
-  EXPECT_EQ(l.messages, 1);
-  EXPECT_EQ(l.commands, 2);
+// so once the camera is back the same target goes out again; a move that
+// fails again is not tried a third time (no endless requests).
+TEST(CameraWorker, AMoveLostWithTheCameraGoesOutOnceMoreWhenItIsBack) {
+  const struct {
+    int failures;
+    size_t through;  // moves that reached the camera
+  } cases[] = {{1, 1}, {5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    FakeCamera camera;
+    camera.moveFailures = c.failures;
+    xqptz::CameraWorker worker(camera, kIdentity, Fast(), {});
+    worker.Start();
+    worker.Submit({42, 7});
+    worker.Flush(5000);
+    worker.Stop();
+    ASSERT_EQ(camera.Moves().size(), c.through);
+    if (c.through > 0) {
+      EXPECT_EQ(camera.Moves()[0].pan, 42);
+      EXPECT_EQ(camera.Moves()[0].tilt, 7);
+    }
+    EXPECT_GE(camera.connects, 2);
+    const xqptz::CameraWorker::Latency l = worker.Measured();
+    EXPECT_EQ(l.messages, 1);
+    EXPECT_EQ(l.commands, 2);
+  }
 }
 
 }  // namespace
