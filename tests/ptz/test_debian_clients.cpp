@@ -1,7 +1,10 @@
 // The ONVIF emulator driven by clients from Debian that are not ours: curl's
 // HTTP digest (the emulator's 401 challenge and its check of the answer),
 // with the password in a file of the test's own, never on a command line.
-// Skipped when curl is missing.
+// Skipped when curl is missing. Debian's onvif-util is not among them: it
+// looks for the camera named on its command line by a WS-Discovery probe to
+// the multicast group (off the loopback interface), crashes when none
+// answers, and takes a password only on its command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
