@@ -126,17 +126,30 @@ TEST_F(TrackCli, FollowsWithAViscaCamera) {
 }
 
 TEST_F(TrackCli, RefusedCredentialsEndWithExit3AndNoPassword) {
-  xqemu::OnvifSwitches sw;
-  sw.password = "the-camera-has-another";
-  xqemu::OnvifEmulator emu(sw);
-  ASSERT_TRUE(emu.Start());
+  const struct {
+    bool httpDigest, wsDigest;
+    const char* says;
+  } cases[] = {
+      {false, true, "refused user 'admin' (WS-Security): wrong user name or password"},
+      {true, false, "refused user 'admin' (HTTP authentication): wrong user name or password"},
+  };
   ::setenv("XQTRACK_CAMERA_PASSWORD", kPassword, 1);
-  const xqhosttest::Result r = Run("track " + Quote(clip) + " --camera " + Onvif(emu, "timeout_ms=1000"));
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("refused user 'admin'"), std::string::npos) << r.err;
-  ExpectNoPassword(r);
-  // Nor in the requests: digests only.
-  for (const xqemu::OnvifSeen& s : emu.Seen()) EXPECT_EQ(s.raw.find(kPassword), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    xqemu::OnvifSwitches sw;
+    sw.password = "the-camera-has-another";
+    sw.httpDigest = c.httpDigest;
+    sw.wsDigest = c.wsDigest;
+    xqemu::OnvifEmulator emu(sw);
+    ASSERT_TRUE(emu.Start());
+    const xqhosttest::Result r = Run("track " + Quote(clip) + " --camera " + Onvif(emu, "timeout_ms=1000"));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;  // no frame was tracked
+    ExpectNoPassword(r);
+    // Nor in the requests: digests only.
+    for (const xqemu::OnvifSeen& s : emu.Seen()) EXPECT_EQ(s.raw.find(kPassword), std::string::npos);
+  }
 }
 
 TEST_F(TrackCli, UsageErrorsSayWhy) {
