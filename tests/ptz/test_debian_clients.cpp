@@ -7,36 +7,18 @@
 // answers, and takes a password only on its command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "ptz/ShellRun.h"
 #include "ptz/emulators/OnvifEmulator.h"
 #include "support/XQTempDir.h"
 
 namespace {
 
 constexpr const char* kPassword = "digest-Secr3t";
-
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// A command line through the shell: its standard output and exit status.
-Ran Shell(const std::string& command) {
-  Ran run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe)) run.out += buf;
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 std::string AbsoluteMove(double x, double y) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -76,7 +58,7 @@ TEST(DebianClients, CurlPassesTheHttpDigest) {
       if (*c.login) out << "machine 127.0.0.1 login " << c.login << " password " << c.password << "\n";
     }
     ::chmod(netrc.c_str(), 0600);
-    const Ran run = Shell("curl -sS --max-time 10 --digest --netrc-file '" + netrc +
+    const xqptztest::ShellRun run = xqptztest::Shell("curl -sS --max-time 10 --digest --netrc-file '" + netrc +
                           "' -H 'Content-Type: application/soap+xml; charset=utf-8' --data-binary @'" + body +
                           "' -o /dev/null -w '%{http_code}' " + "http://127.0.0.1:" + std::to_string(emu.Port()) +
                           "/onvif/ptz_service 2>&1");

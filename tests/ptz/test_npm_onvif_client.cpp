@@ -8,29 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ptz/ShellRun.h"
 #include "ptz/emulators/OnvifEmulator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ClientRun {
-  int status = -1;
-  std::string out;
-};
-
 // node onvif_client.js against the emulator; its own timeout bounds it.
-ClientRun RunClient(int port, const std::string& password, double x, double y) {
+xqptztest::ShellRun RunClient(int port, const std::string& password, double x, double y) {
   ::setenv("XQ_ONVIF_PASSWORD", password.c_str(), 1);
-  const std::string command = "cd '" XQ_NPM_DIR "' && node onvif_client.js 127.0.0.1 " + std::to_string(port) +
-                              " admin " + std::to_string(x) + " " + std::to_string(y) + " 2>&1";
-  ClientRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe)) run.out += buf;
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const xqptztest::ShellRun run =
+      xqptztest::Shell("cd '" XQ_NPM_DIR "' && node onvif_client.js 127.0.0.1 " + std::to_string(port) + " admin " +
+                       std::to_string(x) + " " + std::to_string(y) + " 2>&1");
   ::unsetenv("XQ_ONVIF_PASSWORD");
   return run;
 }
@@ -55,7 +45,7 @@ TEST(NpmOnvifClient, DrivesTheEmulator) {
     sw.clockOffsetSeconds = c.clockOffset;
     xqemu::OnvifEmulator emu(sw);
     ASSERT_TRUE(emu.Start());
-    const ClientRun run = RunClient(emu.Port(), c.password, 0.25, -0.5);
+    const xqptztest::ShellRun run = RunClient(emu.Port(), c.password, 0.25, -0.5);
     EXPECT_EQ(run.status, c.status) << run.out;
     if (c.status == 0) {
       EXPECT_NE(run.out.find("\"x\":0.25,\"y\":-0.5"), std::string::npos) << run.out;
