@@ -188,7 +188,8 @@ TEST_F(RtspStream, TrackReconnectsWithBackOffWhenTheServerComesBack) {
 }
 
 // SIGTERM while the stream is being opened and no frame comes: a stop,
-// status 0, not a failure to open once the wait has run out.
+// status 0, well before the open's 10 s wait would run out, not a failure
+// to open once it has.
 TEST_F(RtspStream, TrackStopsOnSigtermWhileOpeningAStalledStream) {
   const std::string url = Serve({"--stall-after", "0"});
   ASSERT_FALSE(url.empty());
@@ -196,7 +197,7 @@ TEST_F(RtspStream, TrackStopsOnSigtermWhileOpeningAStalledStream) {
   ASSERT_TRUE(track->Started());
   ASSERT_TRUE(WaitFor([&] { return Says(*track, "camera none: moves by none"); }, 20s)) << track->Err();
   track->Signal(SIGTERM);
-  EXPECT_EQ(track->Wait(30s), 0) << track->Err();
+  EXPECT_EQ(track->Wait(8s), 0) << track->Err();
   EXPECT_EQ(track->Err().find(url + ":"), std::string::npos) << track->Err();
 }
 
