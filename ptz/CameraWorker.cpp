@@ -127,6 +127,7 @@ void CameraWorker::Loop() {
           m_latencies.push_back(
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_submittedAt).count());
         lock.unlock();
+        if (m_hooks.sending) m_hooks.sending(target);
         const Status s = m_camera.MoveAbsolute(sent);
         ++m_commands;
         if (m_hooks.sent) m_hooks.sent(target, sent, s);

@@ -24,6 +24,8 @@ struct WorkerHooks {
   std::function<void(const std::string&)> log;  // a reason, for standard error
   // The library's settle time of a move, in milliseconds.
   std::function<int64_t(const LibraryAngles& from, const LibraryAngles& to)> settleMs;
+  // Called on the worker's thread just before a move goes to the camera.
+  std::function<void(const LibraryAngles& target)> sending;
   // Called on the worker's thread when a move is sent (ok or not).
   std::function<void(const LibraryAngles& target, const CameraPosition& sent, const Status& result)> sent;
 };

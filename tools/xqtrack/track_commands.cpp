@@ -6,6 +6,7 @@
 // usage errors, 3 when the camera refuses the credentials, 1 otherwise.
 #include <xqtrack/XQManager.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -40,6 +41,7 @@ struct TrackOptions {
   int channel = 0;
   int settle = 400;
   bool json = false;
+  bool commandTimes = false;
   bool homeOnExit = false;
   bool calibrate = false;
   int calibrateWaitMs = 1000;
@@ -188,6 +190,7 @@ class Tracker {
     s.manualPauseMs = static_cast<int64_t>(m_o.manualPauseS) * 1000;
     xqptz::WorkerHooks hooks;
     hooks.log = Say;
+    if (m_o.commandTimes) hooks.sending = [this](const xqptz::LibraryAngles& target) { PrintCommand(target); };
     const int base = m_o.settle;
     hooks.settleMs = [base](const xqptz::LibraryAngles& a, const xqptz::LibraryAngles& b) {
       return static_cast<int64_t>(xqhost::SettleMs(base, static_cast<int>(a.pan), static_cast<int>(a.tilt),
@@ -263,10 +266,54 @@ class Tracker {
   void Drain(long long frame, double seconds) {
     xqsim::Position p;
     while (m_session.NextPosition(p)) {
-      std::printf("%s\n", xqsim::PositionLine(frame, seconds, p.channel, p.pan, p.tilt, m_o.json).c_str());
+      std::string line = xqsim::PositionLine(frame, seconds, p.channel, p.pan, p.tilt, m_o.json);
+      const double source = m_source->Seconds();
+      if (m_o.json && source >= 0) {
+        // The time stamp of the frame that caused the message, as its stream stamped it.
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, ",\"source_time\":%.3f}", source);
+        line.pop_back();
+        line += stamp;
+      }
+      std::printf("%s\n", line.c_str());
       std::fflush(stdout);
-      m_worker->Submit(FromWords(p.pan, p.tilt));
+      const xqptz::LibraryAngles target = FromWords(p.pan, p.tilt);
+      {
+        std::lock_guard<std::mutex> lock(m_submittedMutex);
+        m_submitted[m_submittedNext++ % m_submitted.size()] = {target, frame, source, true};
+      }
+      m_worker->Submit(target);
     }
+  }
+
+  // A command about to leave, with the frame of the message it carries and
+  // the steady clock's time in ms (the clock of CLOCK_MONOTONIC, shared by
+  // the programs on this machine).
+  void PrintCommand(const xqptz::LibraryAngles& target) {
+    const double leftMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    Submitted of{};
+    {
+      std::lock_guard<std::mutex> lock(m_submittedMutex);
+      for (size_t k = 1; k <= m_submitted.size() && k <= m_submittedNext; ++k) {
+        const Submitted& s = m_submitted[(m_submittedNext - k) % m_submitted.size()];
+        if (s.valid && s.target.pan == target.pan && s.target.tilt == target.tilt) {
+          of = s;
+          break;
+        }
+      }
+    }
+    const long long n = ++m_commandsPrinted;
+    char line[256];
+    if (of.valid)
+      std::snprintf(line, sizeof line,
+                    "{\"command\":%lld,\"pan\":%g,\"tilt\":%g,\"frame\":%lld,\"source_time\":%.3f,\"left_ms\":%.3f}", n,
+                    target.pan, target.tilt, of.frame, of.source, leftMs);
+    else
+      std::snprintf(line, sizeof line, "{\"command\":%lld,\"pan\":%g,\"tilt\":%g,\"left_ms\":%.3f}", n, target.pan,
+                    target.tilt, leftMs);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
   }
 
   void UpdatePause() {
@@ -310,6 +357,17 @@ class Tracker {
   std::atomic<bool> m_done{false};
   bool m_paused = false;
   xqptz::LibraryAngles m_home;
+  // The newest messages handed to the worker, for the command lines.
+  struct Submitted {
+    xqptz::LibraryAngles target;
+    long long frame;
+    double source;
+    bool valid;
+  };
+  std::mutex m_submittedMutex;
+  std::array<Submitted, 8> m_submitted{};
+  size_t m_submittedNext = 0;
+  std::atomic<long long> m_commandsPrinted{0};
 };
 
 }  // namespace
@@ -332,6 +390,9 @@ void AddTrackCommands(CLI::App& app) {
   t->add_option("--manual-threshold", o->manualThreshold, "degrees off the last target that mean a hand move")->check(CLI::Range(0.1, 180.0))->capture_default_str();
   t->add_option("--manual-pause", o->manualPauseS, "seconds tracking pauses after a hand move")->check(CLI::Range(0, 86400))->capture_default_str();
   t->add_flag("--json", o->json, "position messages (and calibration lines) as JSON Lines");
+  t->add_flag("--command-times", o->commandTimes,
+              "a JSON line for each camera command as it leaves, with the frame and stream time of its message "
+              "and the steady clock in ms");
   t->add_flag("--home-on-exit", o->homeOnExit, "send the camera home when stopping");
   t->add_flag("--calibrate", o->calibrate, "move the camera to a few known angles and print what it reports, then stop");
   t->add_option("--calibrate-wait", o->calibrateWaitMs, "ms to wait after each settle time before the camera is asked where it is")

@@ -159,6 +159,7 @@ bool OnvifEmulator::Restart() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = false;
     m_x = m_y = m_vx = m_vy = 0;
+    m_slew.Set(0, 0);
     m_nonces.clear();
   }
   return Start(port);
@@ -169,9 +170,16 @@ std::string OnvifEmulator::DeviceUrl() const {
 }
 
 void OnvifEmulator::Position(double& x, double& y) {
-  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_since).count();
-  x = Clamp1(m_x + m_vx * m_switches.continuousRate * t);
-  y = Clamp1(m_y + m_vy * m_switches.continuousRate * t);
+  const auto now = std::chrono::steady_clock::now();
+  if (m_vx != 0 || m_vy != 0) {
+    const double t = std::chrono::duration<double>(now - m_since).count();
+    x = Clamp1(m_x + m_vx * m_switches.continuousRate * t);
+    y = Clamp1(m_y + m_vy * m_switches.continuousRate * t);
+    return;
+  }
+  m_slew.Configure({m_switches.panDegreesPerSecond / PanDegreesPerUnit(),
+                    m_switches.tiltDegreesPerSecond / TiltDegreesPerUnit(), m_switches.moveLatencyMs});
+  m_slew.At(now, x, y);
 }
 
 void OnvifEmulator::SetPosition(double x, double y) {
@@ -179,13 +187,14 @@ void OnvifEmulator::SetPosition(double x, double y) {
   m_x = x;
   m_y = y;
   m_vx = m_vy = 0;
+  m_slew.Set(x, y);
 }
 
 double OnvifEmulator::TruePanLeft() {
   std::lock_guard<std::mutex> lock(m_mutex);
   double x, y;
   Position(x, y);
-  const double right = (m_switches.reversedPan ? -x : x) * (m_switches.unitRange ? 360.0 : 180.0);
+  const double right = (m_switches.reversedPan ? -x : x) * PanDegreesPerUnit();
   const double left = std::fmod(360.0 - right, 360.0);
   return left < 0 ? left + 360.0 : left;
 }
@@ -194,7 +203,7 @@ double OnvifEmulator::TrueTiltDown() {
   std::lock_guard<std::mutex> lock(m_mutex);
   double x, y;
   Position(x, y);
-  return -(m_switches.reversedTilt ? -y : y) * (m_switches.unitRange ? 180.0 : 90.0);
+  return -(m_switches.reversedTilt ? -y : y) * TiltDegreesPerUnit();
 }
 
 std::vector<OnvifSeen> OnvifEmulator::Seen() {
@@ -349,23 +358,25 @@ HttpResponse OnvifEmulator::Handle(const HttpRequest& req) {
     m_x = x;
     m_y = y;
     m_since = std::chrono::steady_clock::now();
+    m_slew.Set(x, y);  // a move under way ends where it is
   };
   double x, y;
   if (action == "AbsoluteMove") {
     if (sw.noAbsolute) return Fault("ter:ActionNotSupported", "no absolute moves", 500);
     if (!vector("Position", x, y)) return Fault("ter:InvalidArgVal", "no position");
-    m_x = Clamp1(x);
-    m_y = Clamp1(y);
+    if (m_vx != 0 || m_vy != 0) settle();  // a continuous move ends; a move under way runs on
     m_vx = m_vy = 0;
+    m_slew.Command(Clamp1(x), Clamp1(y), std::chrono::steady_clock::now());
     return Soap("<tptz:AbsoluteMoveResponse/>");
   }
   if (action == "RelativeMove") {
     if (sw.noRelative) return Fault("ter:ActionNotSupported", "no relative moves", 500);
     if (!vector("Translation", x, y)) return Fault("ter:InvalidArgVal", "no translation");
-    settle();
-    m_x = Clamp1(m_x + x);
-    m_y = Clamp1(m_y + y);
+    if (m_vx != 0 || m_vy != 0) settle();
     m_vx = m_vy = 0;
+    double atX, atY;
+    Position(atX, atY);
+    m_slew.Command(Clamp1(atX + x), Clamp1(atY + y), std::chrono::steady_clock::now());
     return Soap("<tptz:RelativeMoveResponse/>");
   }
   if (action == "ContinuousMove") {

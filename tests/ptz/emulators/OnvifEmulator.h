@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LoopbackHttpServer.h"
+#include "Slew.h"
 
 namespace xqemu {
 
@@ -31,6 +32,10 @@ struct OnvifSwitches {
   int dropReplies = 0;           // the next N requests get no answer
   double continuousRate = 1.0;   // generic units per second at velocity 1
   bool unitRange = false;        // the absolute space is 0..1 (a turn), not -1..1
+  // The motors: absolute and relative moves start this late and run at
+  // these speeds (0: a move is there at once).
+  int moveLatencyMs = 0;
+  double panDegreesPerSecond = 0, tiltDegreesPerSecond = 0;
 };
 
 // One request as the emulator saw it.
@@ -72,11 +77,14 @@ class OnvifEmulator {
  private:
   HttpResponse Handle(const HttpRequest& req);
   void Position(double& x, double& y);  // under the lock
+  double PanDegreesPerUnit() const { return m_switches.unitRange ? 360.0 : 180.0; }
+  double TiltDegreesPerUnit() const { return m_switches.unitRange ? 180.0 : 90.0; }
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
   OnvifSwitches m_switches;
-  double m_x = 0, m_y = 0, m_vx = 0, m_vy = 0;
+  double m_x = 0, m_y = 0, m_vx = 0, m_vy = 0;  // the start of a continuous move
+  xqtest::Slew m_slew;                           // the pose between continuous moves
   std::chrono::steady_clock::time_point m_since;
   bool m_stopping = false;
   std::set<std::string> m_nonces;

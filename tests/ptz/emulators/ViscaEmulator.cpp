@@ -32,6 +32,8 @@ double Wrap360(double d) {
 
 ViscaEmulator::ViscaEmulator(Link link, Model model, int address, int port)
     : m_link(link), m_model(model), m_address(address) {
+  m_slew.Configure({model.panDegreesPerSecond / model.panDegreesPerUnit,
+                    model.tiltDegreesPerSecond / model.tiltDegreesPerUnit, model.moveLatencyMs});
   if (link == Link::kSerial) {
     termios raw{};
     ::cfmakeraw(&raw);
@@ -101,6 +103,7 @@ void ViscaEmulator::Restart() {
   std::lock_guard lock(m_mutex);
   m_expected = 0;
   m_pose = {};
+  m_slew.Set(0, 0);
   m_sockets = {};
 }
 ViscaEmulator::Pose ViscaEmulator::Position() const {
@@ -111,16 +114,27 @@ void ViscaEmulator::SetPosition(std::int16_t pan, std::int16_t tilt) {
   std::lock_guard lock(m_mutex);
   m_pose.pan = pan;
   m_pose.tilt = tilt;
+  m_slew.Set(pan, tilt);
 }
 void ViscaEmulator::SetOnMove(std::function<void(double, double)> onMove) {
   std::lock_guard lock(m_mutex);
   m_onMove = std::move(onMove);
 }
+double ViscaEmulator::PanDegrees(double units) const {
+  return Wrap360(units * m_model.panDegreesPerUnit * (m_model.reversed ? 1 : -1));
+}
+double ViscaEmulator::TiltDegrees(double units) const {
+  return units * m_model.tiltDegreesPerUnit * (m_model.reversed ? 1 : -1);
+}
 double ViscaEmulator::TruePanLocked() const {
-  return Wrap360(m_pose.pan * m_model.panDegreesPerUnit * (m_model.reversed ? 1 : -1));
+  double pan, tilt;
+  m_slew.At(EmulatorLoop::Clock::now(), pan, tilt);
+  return PanDegrees(pan);
 }
 double ViscaEmulator::TrueTiltLocked() const {
-  return m_pose.tilt * m_model.tiltDegreesPerUnit * (m_model.reversed ? 1 : -1);
+  double pan, tilt;
+  m_slew.At(EmulatorLoop::Clock::now(), pan, tilt);
+  return TiltDegrees(tilt);
 }
 double ViscaEmulator::TruePan() const {
   std::lock_guard lock(m_mutex);
@@ -236,7 +250,8 @@ void ViscaEmulator::Handle(const ByteString& m, std::uint32_t sequence) {
       return;
     }
     m_pose = {*pan, *tilt, m[4], m[5]};
-    if (m_onMove) m_onMove(TruePanLocked(), TrueTiltLocked());
+    m_slew.Command(*pan, *tilt, EmulatorLoop::Clock::now());
+    if (m_onMove) m_onMove(PanDegrees(m_pose.pan), TiltDegrees(m_pose.tilt));
     const auto number = static_cast<std::uint8_t>(socket + 1);
     ReplyVisca(sequence, {static_cast<std::uint8_t>(0x40 | number)});
     if (m_late) {
@@ -256,7 +271,10 @@ void ViscaEmulator::Handle(const ByteString& m, std::uint32_t sequence) {
     return;
   }
   if (m == ByteString{static_cast<std::uint8_t>(0x80 | m_address), 0x09, 0x06, 0x12, 0xFF}) {
-    const auto p = static_cast<std::uint16_t>(m_pose.pan), t = static_cast<std::uint16_t>(m_pose.tilt);
+    double atPan, atTilt;
+    m_slew.At(EmulatorLoop::Clock::now(), atPan, atTilt);
+    const auto p = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(atPan)));
+    const auto t = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(atTilt)));
     ReplyVisca(sequence, {0x50, static_cast<std::uint8_t>(p >> 12), static_cast<std::uint8_t>(p >> 8 & 15),
                           static_cast<std::uint8_t>(p >> 4 & 15), static_cast<std::uint8_t>(p & 15),
                           static_cast<std::uint8_t>(t >> 12), static_cast<std::uint8_t>(t >> 8 & 15),

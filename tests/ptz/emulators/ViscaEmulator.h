@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EmulatorLoop.h"
+#include "Slew.h"
 
 namespace xqtest {
 
@@ -27,6 +28,10 @@ struct ViscaModel {
   double panDegreesPerUnit = 0.075;
   double tiltDegreesPerUnit = 0.075;
   bool reversed = false;  // pan grows to the left and tilt downward (most grow right and up)
+  // The motors: a move starts this late and runs at these speeds (0: it is
+  // there at once).
+  int moveLatencyMs = 0;
+  double panDegreesPerSecond = 0, tiltDegreesPerSecond = 0;
 };
 
 class ViscaEmulator {
@@ -65,9 +70,9 @@ class ViscaEmulator {
   // it then looks (TruePan, TrueTilt).
   void SetOnMove(std::function<void(double pan, double tilt)> onMove);
 
-  Pose Position() const;
+  Pose Position() const;  // the last move taken (the motors may still be on their way)
   void SetPosition(std::int16_t pan, std::int16_t tilt);
-  // Where it looks in the library's angles: pan 0..360 growing to the
+  // Where it looks now in the library's angles: pan 0..360 growing to the
   // left, tilt growing downward.
   double TruePan() const;
   double TrueTilt() const;
@@ -91,6 +96,8 @@ class ViscaEmulator {
   void Reply(std::uint16_t type, std::uint32_t sequence, const ByteString& payload);
   double TruePanLocked() const;
   double TrueTiltLocked() const;
+  double PanDegrees(double units) const;
+  double TiltDegrees(double units) const;
   void ReplyVisca(std::uint32_t sequence, std::initializer_list<std::uint8_t> body);
 
   const Link m_link;
@@ -107,6 +114,7 @@ class ViscaEmulator {
 
   mutable std::mutex m_mutex;
   Pose m_pose;
+  mutable Slew m_slew;  // where the motors are
   std::function<void(double, double)> m_onMove;
   std::array<Socket, 2> m_sockets;
   std::optional<std::uint32_t> m_expected;  // the sequence number due next; none: any
