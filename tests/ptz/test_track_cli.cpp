@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -296,6 +297,47 @@ TEST_F(TrackCli, AHandMovePausesTracking) {
       << r.err;
   EXPECT_NE(r.err.find("tracking paused for 60 s: the camera was moved by hand"), std::string::npos) << r.err;
   EXPECT_EQ(emu.Count("AbsoluteMove"), 1);  // the camera is left where the operator put it
+}
+
+// With --command-times each camera command says which message it carries:
+// the frame and stream time of a printed move with the same angles, and
+// the commands leave in order.
+TEST_F(TrackCli, CommandTimesNameTheFrameOfTheirMessage) {
+  xqemu::OnvifEmulator emu;
+  ASSERT_TRUE(emu.Start());
+  const xqhosttest::Result r = Run("track " + Quote(clip) + " --json --command-times --min-interval 0 --camera " +
+                                   Onvif(emu, "pan_positive=right&tilt_positive=up"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Message {
+    long long frame;
+    double source;
+    int pan, tilt;
+  };
+  std::vector<Message> moves;
+  int commands = 0;
+  double lastLeft = -1;
+  for (const std::string& line : xqhosttest::Lines(r.out)) {
+    Message m{};
+    double seconds = 0, pan = 0, tilt = 0, left = 0;
+    int channel = 0;
+    long long n = 0;
+    if (std::sscanf(line.c_str(), "{\"frame\":%lld,\"time\":%lf,\"channel\":%d,\"pan\":%d,\"tilt\":%d,\"source_time\":%lf}",
+                    &m.frame, &seconds, &channel, &m.pan, &m.tilt, &m.source) == 6) {
+      EXPECT_NEAR(m.source, m.frame / 25.0, 1e-3) << "the stamp of the frame that caused it: " << line;
+      moves.push_back(m);
+    } else if (std::sscanf(line.c_str(), "{\"command\":%lld,\"pan\":%lf,\"tilt\":%lf,\"frame\":%lld,\"source_time\":%lf,\"left_ms\":%lf}",
+                           &n, &pan, &tilt, &m.frame, &m.source, &left) == 6) {
+      ++commands;
+      EXPECT_GE(left, lastLeft) << line;
+      lastLeft = left;
+      const bool known = std::any_of(moves.begin(), moves.end(), [&](const Message& x) {
+        return x.frame == m.frame && x.source == m.source && x.pan == pan && static_cast<int16_t>(x.tilt) == tilt;
+      });
+      EXPECT_TRUE(known) << "no move printed before " << line << "\n" << r.out;
+    }
+  }
+  EXPECT_GE(moves.size(), 1u) << r.out;
+  EXPECT_GE(commands, 1) << r.out;
 }
 
 }  // namespace

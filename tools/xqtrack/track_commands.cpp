@@ -305,7 +305,7 @@ class Tracker {
     }
     const long long n = ++m_commandsPrinted;
     char line[256];
-    if (of.valid)
+    if (of.valid && of.source >= 0)  // the home announced at the start has no frame
       std::snprintf(line, sizeof line,
                     "{\"command\":%lld,\"pan\":%g,\"tilt\":%g,\"frame\":%lld,\"source_time\":%.3f,\"left_ms\":%.3f}", n,
                     target.pan, target.tilt, of.frame, of.source, leftMs);
