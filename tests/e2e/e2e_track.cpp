@@ -8,14 +8,16 @@
 //
 //   xqtrack_e2e --xqtrack PATH [--camera onvif|visca] [--scenario NAME]
 //               [--seconds S] [--min-ratio R] [--max-spurious N] [--latency]
-//               [--report FILE]
+//               [--report FILE] [--mapping PARAMS]
 //
 // It prints the in-view share, moves and spurious moves of both runs and,
 // with --latency, the time from the frame that caused each command (when it
 // went to the RTSP server) to the command leaving xqtrack (median and 99th
 // percentile), and commands per move. Exit 0 when the in-view share is at
 // least R times the simulator's (scenarios with a target) and there are at
-// most N spurious moves; 1 when not; 2 when it cannot run.
+// most N spurious moves; 1 when not; 2 when it cannot run. --mapping gives
+// the camera URI's mapping parameters in place of the right ones (to see a
+// wrong mapping fail).
 #include <fcntl.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -72,6 +74,7 @@ struct Options {
   int maxSpurious = 0;
   bool latency = false;
   std::string report;
+  std::string mapping;  // empty: the emulator's true mapping
 };
 
 // A child process with its standard output and error read into lines.
@@ -254,7 +257,8 @@ class RtspFeed {
 class Camera {
  public:
   virtual ~Camera() = default;
-  virtual std::string Uri() const = 0;
+  // The URI with these mapping parameters (empty: the right ones).
+  virtual std::string Uri(const std::string& mapping) const = 0;
   virtual void Pose(double& pan, double& tilt) = 0;
 };
 
@@ -268,8 +272,9 @@ class OnvifCamera : public Camera {
     m_emu.SetPosition(-kHomePan / 180.0, -kHomeTilt / 90.0);
     return true;
   }
-  std::string Uri() const override {
-    return "onvif://admin@127.0.0.1:" + std::to_string(m_emu.Port()) + "?pan_positive=right&tilt_positive=up";
+  std::string Uri(const std::string& mapping) const override {
+    return "onvif://admin@127.0.0.1:" + std::to_string(m_emu.Port()) + "?" +
+           (mapping.empty() ? "pan_positive=right&tilt_positive=up" : mapping);
   }
   void Pose(double& pan, double& tilt) override {
     pan = m_emu.TruePanLeft();
@@ -295,8 +300,9 @@ class ViscaCamera : public Camera {
     m_emu.SetPosition(static_cast<int16_t>(std::lround(-kHomePan / 0.075)),
                       static_cast<int16_t>(std::lround(-kHomeTilt / 0.075)));
   }
-  std::string Uri() const override {
-    return m_emu.Uri("pan_positive=right&tilt_positive=up&pan_degrees_per_unit=0.075&tilt_degrees_per_unit=0.075");
+  std::string Uri(const std::string& mapping) const override {
+    return m_emu.Uri(mapping.empty() ? "pan_positive=right&tilt_positive=up&pan_degrees_per_unit=0.075&tilt_degrees_per_unit=0.075"
+                                     : mapping);
   }
   void Pose(double& pan, double& tilt) override {
     pan = m_emu.TruePan();
@@ -346,7 +352,7 @@ std::string RandomPassword() {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "xqtrack_e2e: %s\nusage: xqtrack_e2e --xqtrack PATH [--camera onvif|visca] [--scenario NAME] "
-               "[--seconds S] [--min-ratio R] [--max-spurious N] [--latency] [--report FILE]\n",
+               "[--seconds S] [--min-ratio R] [--max-spurious N] [--latency] [--report FILE] [--mapping PARAMS]\n",
                why);
   return 2;
 }
@@ -412,6 +418,7 @@ int main(int argc, char** argv) {
     else if (a == "--min-ratio") o.minRatio = std::atof(argv[++i]);
     else if (a == "--max-spurious") o.maxSpurious = std::atoi(argv[++i]);
     else if (a == "--report") o.report = argv[++i];
+    else if (a == "--mapping") o.mapping = argv[++i];
     else return Usage(("unknown option " + a).c_str());
   }
   if (o.xqtrack.empty()) return Usage("--xqtrack is needed");
@@ -456,10 +463,10 @@ int main(int argc, char** argv) {
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(feed.Port()) + "/cam";
 
   Child track;
-  const std::vector<std::string> args = {o.xqtrack, "track", url, "--camera", camera->Uri(), "--config", config,
+  const std::vector<std::string> args = {o.xqtrack, "track", url, "--camera", camera->Uri(o.mapping), "--config", config,
                                          "--json", "--command-times"};
   if (!track.Start(args, {"XQTRACK_CAMERA_PASSWORD=" + password})) return Usage("cannot start xqtrack");
-  std::printf("xqtrack track %s --camera %s --config FILE --json --command-times\n", url.c_str(), camera->Uri().c_str());
+  std::printf("xqtrack track %s --camera %s --config FILE --json --command-times\n", url.c_str(), camera->Uri(o.mapping).c_str());
   std::fflush(stdout);
 
   // The scene, frame by frame in real time, once the client plays.
