@@ -220,8 +220,13 @@ TEST_F(TrackCli, ACameraThatGoesAwayAndComesBack) {
   };
   const bool moved = waitFor([&] { return emu.Count("AbsoluteMove") >= 2; });  // home, then an aimed move
   emu.Stop();
+  // The camera comes back only after the first attempt to reach it again has
+  // failed, so that the message of the wait before the next is always there.
   const bool lost = moved && waitFor([&] {
-    return xqtest::ReadText(dir / "stderr.txt").find("camera: move failed: ") != std::string::npos;
+    const std::string err = xqtest::ReadText(dir / "stderr.txt");
+    const size_t away = err.find("camera: move failed: ");
+    return away != std::string::npos &&
+           err.find("camera: trying again in 500 ms (and longer each time)", away) != std::string::npos;
   });
   const bool restarted = emu.Restart();
   run.join();
