@@ -279,7 +279,7 @@ constexpr Lever kLevers[] = {
     {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
-    {&XQTrackingOptions::settleFloorMs, 60000},
+    {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},
 };
 
 XQTrackingOptions ReadOptions(xqfuzz::Reader& in, uint8_t kind, bool& valid) {

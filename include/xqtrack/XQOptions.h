@@ -52,6 +52,11 @@ struct XQTrackingOptions {
   // full open-loop time. 0-100.
   uint32_t stillFrames;
   uint32_t settleFloorMs;  // 0-60000
+  // With stillFrames: 1 also ends it on the first frame by which a camera
+  // seen turning had time to arrive (at the open-loop time's speed, counted
+  // from the last frame before the picture changed); the next frame must be
+  // still against that one, or the settle time goes on. 0-1.
+  uint32_t settleOnArrival;
 };
 
 // Bits of the changed-block map of XQDiagnostics, one byte per block.

@@ -37,7 +37,7 @@ constexpr Range kRanges[] = {
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
     {&XQTrackingOptions::stillFrames, 100},
-    {&XQTrackingOptions::settleFloorMs, 60000},
+    {&XQTrackingOptions::settleFloorMs, 60000}, {&XQTrackingOptions::settleOnArrival, 1},
 };
 
 // The bands of the detector's grouping: column bands of bw / 4 cells, row
@@ -82,10 +82,11 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.minBlocksPermille = 2;
   o.evidenceFrames = 3;
   o.aimCentroid = 1;
-  o.deadZonePermille = 150;
+  o.deadZonePermille = 145;
   o.leadFrames = 15;
   o.stillFrames = 1;
   o.settleFloorMs = 120;
+  o.settleOnArrival = 1;
   return o;
 }
 
@@ -126,6 +127,12 @@ CXQFieldTracker::CXQFieldTracker()
       m_firstY(0),
       m_settlePrimed(0),
       m_stillCount(0),
+      m_settleTravel(0),
+      m_settlePrevAt(0),
+      m_settleStillAt(0),
+      m_settleMoved(0),
+      m_settleArrived(0),
+      m_settleUnconfirmed(0),
       m_sumX{},
       m_sumY{},
       m_moving{},
@@ -231,8 +238,20 @@ void CXQFieldTracker::ScaleMask() {
 void CXQFieldTracker::Reset() {
   m_reset = 1;
   m_evidence = 0;
+  RestartSettle();
+}
+
+void CXQFieldTracker::RestartSettle() {
   m_settlePrimed = 0;
   m_stillCount = 0;
+  m_settleMoved = 0;
+  m_settleArrived = 0;
+  m_settleUnconfirmed = 0;
+}
+
+void CXQFieldTracker::BeginSettle(uint32_t travelMs) {
+  m_settleTravel = travelMs;
+  RestartSettle();
 }
 
 int CXQFieldTracker::TakeReset() {
@@ -525,16 +544,24 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
   m_reason = out.central ? XQ_DIAG_CENTRE : XQ_DIAG_MOVED;
 }
 
-int CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed) {
-  if (!m_active || m_options.stillFrames == 0) return 0;
+CXQFieldTracker::SettleVerdict CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed,
+                                                          uint32_t recordThreshold) {
+  if (!m_active || m_options.stillFrames == 0) return kSettling;
   Downsample(frame);
   if (!m_settlePrimed) {
     m_settlePrimed = 1;
     m_stillCount = 0;
+    m_settlePrevAt = elapsed;
     std::swap(m_cur, m_prev);
-    return 0;
+    return kSettling;
   }
-  const uint32_t threshold = m_threshold;
+  // Before the first analysed frame (the node was just created) no threshold
+  // was measured yet: the one the options start from.
+  uint32_t threshold = m_threshold;
+  if (threshold == 0) {
+    threshold = m_options.noiseFactor == 0 || m_options.minThreshold > recordThreshold ? recordThreshold
+                                                                                        : m_options.minThreshold;
+  }
   const int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
@@ -543,11 +570,38 @@ int CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed) {
   for (size_t i = 0; i < n; ++i) {
     changed += static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold && !mask[i] ? 1u : 0u;
   }
-  std::swap(m_cur, m_prev);
   // Still: the few blocks a moving target changes, not the whole picture's
   // change of a turning camera.
-  m_stillCount = changed * 32u <= m_visible ? m_stillCount + 1 : 0;
-  return m_stillCount >= m_options.stillFrames && elapsed >= m_options.settleFloorMs ? 1 : 0;
+  const bool still = changed * 32u <= m_visible;
+  if (m_settleUnconfirmed) {
+    m_settleUnconfirmed = 0;
+    // Still against the frame taken on arrival: that frame stays the
+    // reference and this one is compared with it (nothing swapped).
+    if (still) return kSettled;
+    // The camera was still turning: the frame taken on arrival is no
+    // reference; the frame that ends the settle time will be.
+    m_reset = 1;
+    m_evidence = 0;
+  }
+  if (!still && !m_settleMoved) {
+    // The camera started after the previous frame.
+    m_settleMoved = 1;
+    m_settleStillAt = m_settlePrevAt;
+  }
+  m_settlePrevAt = elapsed;
+  std::swap(m_cur, m_prev);
+  m_stillCount = still ? m_stillCount + 1 : 0;
+  if (elapsed < m_options.settleFloorMs) return kSettling;
+  if (m_stillCount >= m_options.stillFrames) return kSettled;
+  // Seen turning, and by now it had time to arrive at the open-loop time's
+  // speed even had it started right after the last still frame.
+  if (m_options.settleOnArrival && m_settleMoved && !m_settleArrived &&
+      elapsed - m_settleStillAt >= m_settleTravel) {
+    m_settleArrived = 1;
+    m_settleUnconfirmed = 1;
+    return kArrived;
+  }
+  return kSettling;
 }
 
 void CXQFieldTracker::NoteOutcome(uint32_t reason, const tagXQC_REGION* region, int x, int y,

@@ -61,14 +61,26 @@ class CXQFieldTracker {
   int Apply();
   // Whether the frame step takes this path (options not exact, or a mask).
   int IsActive() const { return m_active; }
+  // Whether decisions aim at centroids (not at region centres).
+  int AimsAtCentroid() const { return m_active && m_options.aimCentroid != 0; }
   // The next analysed frame only becomes the reference; the evidence is gone.
   void Reset();
 
   // One analysed frame of the own path.
   void Analyse(const xq::Picture& frame, uint32_t recordThreshold, Decision& out);
-  // A frame during a settle time, `elapsed` ms after its start: 1 when the
-  // picture has been still long enough to end it.
-  int SettleFrame(const xq::Picture& frame, uint32_t elapsed);
+  // What a frame during a settle time tells the node.
+  enum SettleVerdict {
+    kSettling = 0,  // the settle time goes on
+    kSettled = 1,   // the picture is still: the settle time is over
+    kArrived = 2,   // the camera should have arrived: this frame is the
+                    // reference, and the next one is still against it or the
+                    // settle time goes on
+  };
+  // A settle time starts for a move that takes the camera `travelMs` at the
+  // open-loop time's speed.
+  void BeginSettle(uint32_t travelMs);
+  // A frame during a settle time, `elapsed` ms after its start.
+  SettleVerdict SettleFrame(const xq::Picture& frame, uint32_t elapsed, uint32_t recordThreshold);
 
   // The plain detector's path reports here what its frame gave.
   int TakeReset();  // 1 once after each Reset: that frame is a reference
@@ -83,6 +95,7 @@ class CXQFieldTracker {
 
  private:
   void Destroy();
+  void RestartSettle();
   void ScaleMask();
   void Downsample(const xq::Picture& frame);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
@@ -116,6 +129,12 @@ class CXQFieldTracker {
   int m_firstY;
   int m_settlePrimed;
   uint32_t m_stillCount;
+  uint32_t m_settleTravel;    // ms the move takes at the open-loop time's speed
+  uint32_t m_settlePrevAt;    // elapsed at the settle's previous frame
+  uint32_t m_settleStillAt;   // elapsed at the last frame before the picture changed
+  int m_settleMoved;          // the picture changed since the settle began
+  int m_settleArrived;        // kArrived was given (once per settle time)
+  int m_settleUnconfirmed;    // ... and the next frame has not confirmed it yet
   uint64_t m_sumX[xq::kMaxRowBands][xq::kMaxColBands];
   uint64_t m_sumY[xq::kMaxRowBands][xq::kMaxColBands];
   uint32_t m_moving[xq::kMaxRowBands][xq::kMaxColBands];  // changed against the last frame too

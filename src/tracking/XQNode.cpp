@@ -230,8 +230,14 @@ int CXQNode::Step(const xq::Picture& frame, XQError* why) {
   }
   m_inSchedule = 1;
 
-  if (IsSettling() && !(m_field.IsActive() && m_field.SettleFrame(frame, m_settle.Elapsed()))) {
-    return Tell(why, XQ_ERROR_SETTLING, 0);
+  if (IsSettling()) {
+    const CXQFieldTracker::SettleVerdict settle =
+        m_field.IsActive() ? m_field.SettleFrame(frame, m_settle.Elapsed(), m_record->settings.threshold)
+                           : CXQFieldTracker::kSettling;
+    if (settle == CXQFieldTracker::kSettling) return Tell(why, XQ_ERROR_SETTLING, 0);
+    // On arrival the frame becomes the reference while the settle time runs
+    // on: the next frame confirms it.
+    if (settle == CXQFieldTracker::kArrived) return Tell(why, XQ_OK, FieldStep(frame));
   }
   m_settle.Stop();
   if (m_field.IsActive()) return Tell(why, XQ_OK, FieldStep(frame));
@@ -365,8 +371,11 @@ int CXQNode::StartSettle(int oldPan, int oldTilt, int newPan, int newTilt) {
   const int32_t dp = AbsRem360(Sub(oldPan, newPan));
   const int32_t dt = AbsRem360(Sub(oldTilt, newTilt));
   ResetDetection(0);
-  const int32_t panWait = Add(m_settleBase, 5 * (dp <= 180 ? dp : 360 - dp));
-  const int32_t tiltWait = Add(m_settleBase, 6 * dt);
+  const int32_t panTravel = 5 * (dp <= 180 ? dp : 360 - dp);
+  const int32_t tiltTravel = 6 * dt;
+  m_field.BeginSettle(static_cast<uint32_t>(panTravel > tiltTravel ? panTravel : tiltTravel));
+  const int32_t panWait = Add(m_settleBase, panTravel);
+  const int32_t tiltWait = Add(m_settleBase, tiltTravel);
   m_settle.Start(static_cast<uint32_t>(panWait > tiltWait ? panWait : tiltWait));
   return 1;
 }

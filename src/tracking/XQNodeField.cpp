@@ -1,5 +1,6 @@
 // The node's side of the tracking options: the frame step of the own path,
 // the setup's changes and the diagnostics, each under the node's lock.
+#include <cstdint>
 #include <utility>
 
 #include "tracking/XQNode.h"
@@ -57,7 +58,18 @@ int CXQNode::FieldStep(const xq::Picture& frame) {
     const int height = m_detector->GetHeight();
     const int oldPan = m_controller.GetPan();
     const int oldTilt = m_controller.GetTilt();
-    m_controller.SetPosition(d.x, d.y, width, height, &m_record->position, &m_record->settings);
+    int x = d.x;
+    int y = d.y;
+    if (m_field.AimsAtCentroid()) {
+      // The controller takes whole degrees from the picture's edge, rounded
+      // down: half a degree on, a centroid gets the nearest.
+      const tagXQC_SETTINGS& lens = m_record->settings;
+      const uint64_t halfX = lens.hFov != 0 ? static_cast<uint64_t>(width) / (2u * uint64_t{lens.hFov}) : 0;
+      const uint64_t halfY = lens.vFov != 0 ? static_cast<uint64_t>(height) / (2u * uint64_t{lens.vFov}) : 0;
+      x = static_cast<uint64_t>(x) + halfX < static_cast<uint64_t>(width) ? x + static_cast<int>(halfX) : width - 1;
+      y = static_cast<uint64_t>(y) + halfY < static_cast<uint64_t>(height) ? y + static_cast<int>(halfY) : height - 1;
+    }
+    m_controller.SetPosition(x, y, width, height, &m_record->position, &m_record->settings);
     StartSettle(oldPan, oldTilt, m_controller.GetPan(), m_controller.GetTilt());
     RearmReturnHome();
     m_field.NoteReason(XQ_DIAG_MOVED, d.x, d.y);

@@ -133,6 +133,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"leadFrames", 2, [](XQTrackingOptions& o) { o.leadFrames = 101; }},
       {"stillFrames", 2, [](XQTrackingOptions& o) { o.stillFrames = 0xFFFFFFFFu; }},
       {"settleFloorMs", 2, [](XQTrackingOptions& o) { o.settleFloorMs = 60001; }},
+      {"settleOnArrival", 2, [](XQTrackingOptions& o) { o.settleOnArrival = 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,6 +405,24 @@ TEST_F(FieldAim, AtTheCentroidAndSettingResetsDetection) {
   EXPECT_EQ(Moves(), 1);
 }
 
+TEST_F(FieldAim, AimsAtTheNearestWholeDegree) {
+  // A centroid a quarter of a degree left of the middle column (x 158 of 320
+  // at 40 degrees): the camera tilts down to it and keeps its pan.
+  target.FillRect(156, 180, 4, 48, 200);
+  int pan = 0, tilt = 0;
+  ASSERT_EQ(m.GetPosition(6, &pan, &tilt), 1);
+  ASSERT_EQ(m.Tracking(6, still.data()), 1);
+  ticks.Advance(40);
+  ASSERT_EQ(m.Tracking(6, target.data()), 1);
+  const XQDiagnostics d = Diagnostics(m, 6);
+  ASSERT_EQ(d.reason, static_cast<uint32_t>(XQ_DIAG_MOVED));
+  EXPECT_EQ(d.aimX, 158);
+  int newPan = 0, newTilt = 0;
+  ASSERT_EQ(m.GetPosition(6, &newPan, &newTilt), 1);
+  EXPECT_EQ(newPan, pan);
+  EXPECT_GT(newTilt, tilt);
+}
+
 TEST_F(FieldAim, StillPictureEndsTheSettleTimeEarly) {
   target.FillRect(0, 0, 32, 32, 200);
   m.Tracking(6, still.data());
@@ -420,6 +439,79 @@ TEST_F(FieldAim, StillPictureEndsTheSettleTimeEarly) {
   EXPECT_EQ(analysed, 1);
   EXPECT_GE(waited, o.settleFloorMs);
   EXPECT_LE(waited, o.settleFloorMs + 40 * (o.stillFrames + 1)) << "ends at the floor once the picture is still";
+}
+
+TEST_F(FieldAim, SettleEndsOnArrivalOnceTheNextFrameConfirmsIt) {
+  // After a move of about 11 degrees of pan (55 ms at the open-loop time's
+  // speed) the camera's picture stays for two frames (its latency), turns
+  // through A and B, and then holds or turns on to C.
+  target.FillRect(240, 112, 16, 16, 200);
+  const Yuy2Frame a(320, 240, 120), b(320, 240, 180), c(320, 240, 240);
+  struct Frame {
+    const Yuy2Frame* picture;
+    int analysed;
+    uint32_t reason;  // when analysed
+  };
+  struct Case {
+    const char* what;
+    uint32_t onArrival;
+    std::vector<Frame> after;  // the frames after target, target, A
+  };
+  const Case cases[] = {
+      {"arrived and still: B is the reference, the next B is compared",
+       1,
+       {{&b, 1, XQ_DIAG_REFERENCE}, {&b, 1, XQ_DIAG_NO_MOTION}}},
+      {"still turning at the guess: the settle time goes on to a still frame",
+       1,
+       {{&b, 1, XQ_DIAG_REFERENCE}, {&c, 0, 0}, {&c, 1, XQ_DIAG_REFERENCE}}},
+      {"without: the first still frame ends it", 0, {{&b, 0, 0}, {&b, 1, XQ_DIAG_REFERENCE}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    o.settleOnArrival = k.onArrival;
+    ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+    ticks.Advance(2000);
+    ASSERT_EQ(m.Tracking(6, still.data()), 1);
+    ticks.Advance(40);
+    ASSERT_EQ(m.Tracking(6, target.data()), 1);
+    ASSERT_EQ(Moves(), 1);
+    std::vector<Frame> frames = {{&target, 0, 0}, {&target, 0, 0}, {&a, 0, 0}};
+    frames.insert(frames.end(), k.after.begin(), k.after.end());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      ticks.Advance(40);
+      ASSERT_EQ(m.Tracking(6, frames[i].picture->data()), frames[i].analysed);
+      if (frames[i].analysed) {
+        EXPECT_EQ(Diagnostics(m, 6).reason, frames[i].reason);
+      }
+    }
+    EXPECT_EQ(Moves(), 0);
+  }
+}
+
+TEST_F(Options, NoisyStillPictureEndsTheFirstSettleTimeEarly) {
+  // Right after CreateNode no threshold has been measured; sensor noise alone
+  // must not keep the settle time from ending at the floor.
+  const XQTrackingOptions o = XQFieldTrackingOptions();
+  ASSERT_EQ(m.SetTrackingOptions(1, &o), 1);
+  ASSERT_EQ(m.CreateNode(320, 240, 1, 400), 1);
+  m.StopTracking(0);
+  const Yuy2Frame grey(320, 240, 100);
+  Yuy2Frame frame(320, 240);
+  Lcg rng(3);
+  uint32_t waited = 0;
+  int analysed = 0;
+  while (analysed == 0 && waited < 2000) {
+    AddNoise(frame, grey, rng, 4);
+    analysed = m.Tracking(1, frame.data());
+    if (analysed == 0) {
+      ticks.Advance(40);
+      waited += 40;
+    }
+  }
+  EXPECT_EQ(analysed, 1);
+  EXPECT_GE(waited, o.settleFloorMs);
+  EXPECT_LE(waited, o.settleFloorMs + 40u) << "the open-loop time after creation is 940 ms";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace xqhost {
 
-const OptionField kOptionFields[10] = {
+const OptionField kOptionFields[11] = {
     {"noiseFactor", &XQTrackingOptions::noiseFactor},
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
@@ -21,6 +21,7 @@ const OptionField kOptionFields[10] = {
     {"leadFrames", &XQTrackingOptions::leadFrames},
     {"stillFrames", &XQTrackingOptions::stillFrames},
     {"settleFloorMs", &XQTrackingOptions::settleFloorMs},
+    {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
 };
 
 namespace {
