@@ -280,6 +280,7 @@ constexpr Lever kLevers[] = {
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},
+    {&XQTrackingOptions::maxLeadPermille, 1000},
 };
 
 XQTrackingOptions ReadOptions(xqfuzz::Reader& in, uint8_t kind, bool& valid) {

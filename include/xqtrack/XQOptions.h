@@ -57,6 +57,10 @@ struct XQTrackingOptions {
   // from the last frame before the picture changed); the next frame must be
   // still against that one, or the settle time goes on. 0-1.
   uint32_t settleOnArrival;
+  // With leadFrames: the lead at most this per mille of the width (of the
+  // height for up and down), so that a fast target is not aimed so far ahead
+  // that it lands behind the middle. 0: no limit. 0-1000.
+  uint32_t maxLeadPermille;
 };
 
 // Bits of the changed-block map of XQDiagnostics, one byte per block.

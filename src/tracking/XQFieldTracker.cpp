@@ -38,6 +38,7 @@ constexpr Range kRanges[] = {
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
     {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000}, {&XQTrackingOptions::settleOnArrival, 1},
+    {&XQTrackingOptions::maxLeadPermille, 1000},
 };
 
 // The bands of the detector's grouping: column bands of bw / 4 cells, row
@@ -57,6 +58,13 @@ BandLayout Bands(size_t bw, size_t bh) {
 }
 
 int Abs(int v) { return v < 0 ? -v : v; }
+
+// A lead within permille / 1000 of `size` either way; 0: no limit.
+int64_t Limit(int64_t lead, uint32_t permille, int size) {
+  if (permille == 0) return lead;
+  const int64_t most = (static_cast<int64_t>(permille) * size) / 1000;
+  return lead > most ? most : lead < -most ? -most : lead;
+}
 
 uint64_t Load64(const unsigned char* p) {
   uint64_t v = 0;
@@ -82,11 +90,12 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.minBlocksPermille = 2;
   o.evidenceFrames = 3;
   o.aimCentroid = 1;
-  o.deadZonePermille = 145;
-  o.leadFrames = 15;
+  o.deadZonePermille = 130;
+  o.leadFrames = 25;
   o.stillFrames = 1;
   o.settleFloorMs = 120;
   o.settleOnArrival = 1;
+  o.maxLeadPermille = 140;
   return o;
 }
 
@@ -531,9 +540,13 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     out.central = dx * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * w &&
                   dy * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * h;
     // Aimed ahead by the speed times leadFrames, within the picture.
+    // At most maxLeadPermille of the picture ahead: a fast target is not
+    // aimed so far on that it lands behind the middle.
     const int64_t frames = m_evidence > 1 ? m_evidence - 1 : 1;
-    const int64_t ax = cx + (static_cast<int64_t>(cx - m_firstX) * m_options.leadFrames) / frames;
-    const int64_t ay = cy + (static_cast<int64_t>(cy - m_firstY) * m_options.leadFrames) / frames;
+    const int64_t ax = cx + Limit((static_cast<int64_t>(cx - m_firstX) * m_options.leadFrames) / frames,
+                                  m_options.maxLeadPermille, w);
+    const int64_t ay = cy + Limit((static_cast<int64_t>(cy - m_firstY) * m_options.leadFrames) / frames,
+                                  m_options.maxLeadPermille, h);
     out.x = static_cast<int>(ax < 0 ? 0 : ax >= w ? w - 1 : ax);
     out.y = static_cast<int>(ay < 0 ? 0 : ay >= h ? h - 1 : ay);
   } else {

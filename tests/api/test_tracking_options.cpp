@@ -134,6 +134,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"stillFrames", 2, [](XQTrackingOptions& o) { o.stillFrames = 0xFFFFFFFFu; }},
       {"settleFloorMs", 2, [](XQTrackingOptions& o) { o.settleFloorMs = 60001; }},
       {"settleOnArrival", 2, [](XQTrackingOptions& o) { o.settleOnArrival = 2; }},
+      {"maxLeadPermille", 2, [](XQTrackingOptions& o) { o.maxLeadPermille = 1001; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -421,6 +422,45 @@ TEST_F(FieldAim, AimsAtTheNearestWholeDegree) {
   ASSERT_EQ(m.GetPosition(6, &newPan, &newTilt), 1);
   EXPECT_EQ(newPan, pan);
   EXPECT_GT(newTilt, tilt);
+}
+
+TEST_F(FieldAim, LeadAtTheTargetsSpeedWithinItsLimit) {
+  // A target crossing the left of the picture, aimed at on its third frame;
+  // against the previous frame its centroid goes 6 px a frame (the box alone
+  // on the first, then the box and where it was). 25 frames ahead is 150 px,
+  // a limit of 140 per mille of the width 44 px.
+  struct Case {
+    const char* what;
+    uint32_t leadFrames, maxLeadPermille;
+    int ahead;  // of the centroid
+  };
+  const Case cases[] = {
+      {"no lead", 0, 0, 0},
+      {"lead without a limit", 25, 0, 150},
+      {"lead within the limit", 25, 140, 44},
+      {"a lead below the limit", 4, 140, 24},
+  };
+  o.evidenceFrames = 3;
+  int centroid = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    o.leadFrames = c.leadFrames;
+    o.maxLeadPermille = c.maxLeadPermille;
+    ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+    ticks.Advance(2000);
+    ASSERT_EQ(m.Tracking(6, still.data()), 1);
+    for (int k = 0; k < 3; ++k) {
+      Yuy2Frame frame(320, 240, 60);
+      frame.FillRect(20 + 8 * k, 100, 16, 16, 200);
+      ticks.Advance(40);
+      ASSERT_EQ(m.Tracking(6, frame.data()), 1);
+    }
+    const XQDiagnostics d = Diagnostics(m, 6);
+    ASSERT_EQ(d.reason, static_cast<uint32_t>(XQ_DIAG_MOVED));
+    if (centroid < 0) centroid = d.aimX;
+    EXPECT_EQ(d.aimX - centroid, c.ahead);
+    EXPECT_EQ(Moves(), 1);
+  }
 }
 
 TEST_F(FieldAim, StillPictureEndsTheSettleTimeEarly) {

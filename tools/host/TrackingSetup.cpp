@@ -10,7 +10,7 @@
 
 namespace xqhost {
 
-const OptionField kOptionFields[11] = {
+const OptionField kOptionFields[12] = {
     {"noiseFactor", &XQTrackingOptions::noiseFactor},
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
@@ -22,6 +22,7 @@ const OptionField kOptionFields[11] = {
     {"stillFrames", &XQTrackingOptions::stillFrames},
     {"settleFloorMs", &XQTrackingOptions::settleFloorMs},
     {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
+    {"maxLeadPermille", &XQTrackingOptions::maxLeadPermille},
 };
 
 namespace {
