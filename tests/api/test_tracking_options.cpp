@@ -375,6 +375,30 @@ TEST_F(Options, ScenesSeenAndIgnored) {
   }
 }
 
+TEST_F(Options, TargetThatStopsIsNotChasedAgain) {
+  // A target walks in from the right at 2 px a frame for two seconds and then
+  // stands; the picture does not follow the camera, so a channel that kept
+  // seeing the standing target would move again and again.
+  const XQTrackingOptions o = XQFieldTrackingOptions();
+  ASSERT_EQ(m.SetTrackingOptions(3, &o), 1);
+  Node(3);
+  const Yuy2Frame grey(320, 240, 100);
+  Yuy2Frame clean(320, 240), frame(320, 240);
+  Lcg rng(11);
+  int whileWalking = 0, whileStanding = 0;
+  for (int k = 0; k < 25 * 10; ++k) {
+    const int x = 300 - 2 * (k < 50 ? k : 50);
+    clean.Fill(100);
+    clean.FillRect(x, 90, 24, 48, 40);
+    AddNoise(frame, clean, rng, 4);
+    ticks.Advance(40);
+    m.Tracking(3, frame.data());
+    (k < 50 ? whileWalking : whileStanding) += Moves();
+  }
+  EXPECT_GE(whileWalking, 1);
+  EXPECT_LE(whileStanding, 1) << "at most the move the walk had begun";
+}
+
 // Field options that act on the first frame of a change, channel 6 watching.
 class FieldAim : public Options {
  protected:
