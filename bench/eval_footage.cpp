@@ -80,12 +80,15 @@ constexpr Field kFields[] = {
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
     {"minBlocksPermille", &XQTrackingOptions::minBlocksPermille},
+    {"minNeighbours", &XQTrackingOptions::minNeighbours},
     {"evidenceFrames", &XQTrackingOptions::evidenceFrames},
     {"aimCentroid", &XQTrackingOptions::aimCentroid},
     {"deadZonePermille", &XQTrackingOptions::deadZonePermille},
     {"leadFrames", &XQTrackingOptions::leadFrames},
     {"stillFrames", &XQTrackingOptions::stillFrames},
     {"settleFloorMs", &XQTrackingOptions::settleFloorMs},
+    {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
+    {"maxLeadPermille", &XQTrackingOptions::maxLeadPermille},
 };
 
 struct Move {

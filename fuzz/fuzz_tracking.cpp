@@ -277,6 +277,7 @@ struct Lever {
 constexpr Lever kLevers[] = {
     {&XQTrackingOptions::noiseFactor, 1000},     {&XQTrackingOptions::minThreshold, 4080},
     {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
+    {&XQTrackingOptions::minNeighbours, 8},
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},

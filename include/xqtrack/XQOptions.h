@@ -33,9 +33,16 @@ struct XQTrackingOptions {
   // blocks per mille of the visible (unmasked) blocks, at least one.
   // 0-250.
   uint32_t minBlocksPermille;
-  // ... over this many consecutive compared frames. 0 and 1: one frame.
-  // 0-100.
+  // ... over this many consecutive compared frames, the strongest region of
+  // each the same as the last one's or its neighbour (changes that jump
+  // about the picture start the count afresh). 0 and 1: one frame. 0-100.
   uint32_t evidenceFrames;
+  // A changed block counts (for the region and the evidence; the aim's
+  // centroid weighs every changed block) only when at least this many of its
+  // eight neighbours changed too: the solid patch a body makes, not the
+  // scattered blocks of swaying foliage or noise. 0: every changed block
+  // counts. 0-8.
+  uint32_t minNeighbours;
   // 1: aim at the centroid of the chosen region's changed blocks, and stay
   // when it lies within deadZonePermille of the picture's middle (per mille
   // of width and height, each way). 0: aim at the region's centre and stay

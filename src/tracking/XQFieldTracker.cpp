@@ -34,6 +34,7 @@ struct Range {
 constexpr Range kRanges[] = {
     {&XQTrackingOptions::noiseFactor, 1000},     {&XQTrackingOptions::minThreshold, 4080},
     {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
+    {&XQTrackingOptions::minNeighbours, 8},
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
     {&XQTrackingOptions::stillFrames, 100},
@@ -66,6 +67,32 @@ int64_t Limit(int64_t lead, uint32_t permille, int size) {
   return lead > most ? most : lead < -most ? -most : lead;
 }
 
+// A bit of the own map beside the XQ_DIAG_* ones: changed, but with too few
+// changed neighbours to count. The diagnostics report such a block unchanged.
+constexpr unsigned char kLone = 0x80;
+
+// Whether at least `need` of the eight neighbours of block bx of `line`
+// changed (`above` and `below` are rows of zeros beyond the picture's edges).
+// Inside the row the neighbours are read straight, those beside first: a
+// solid patch answers after two or five reads.
+bool Supported(const unsigned char* above, const unsigned char* line, const unsigned char* below, size_t bx,
+               size_t bw, uint32_t need) {
+  constexpr unsigned c = XQ_DIAG_CHANGED;
+  if (bx > 0 && bx + 1 < bw) {
+    uint32_t n = (line[bx - 1] & c) + (line[bx + 1] & c);
+    if (n >= need) return true;
+    n += (above[bx - 1] & c) + (above[bx] & c) + (above[bx + 1] & c);
+    if (n >= need) return true;
+    n += (below[bx - 1] & c) + (below[bx] & c) + (below[bx + 1] & c);
+    return n >= need;
+  }
+  const size_t x0 = bx > 0 ? bx - 1 : 0;
+  const size_t x1 = bx + 1 < bw ? bx + 1 : bx;
+  uint32_t n = 0;
+  for (size_t x = x0; x <= x1; ++x) n += (line[x] & c) + (above[x] & c) + (below[x] & c);
+  return n - 1 >= need;  // not the block itself
+}
+
 uint64_t Load64(const unsigned char* p) {
   uint64_t v = 0;
   std::memcpy(&v, p, sizeof v);
@@ -88,6 +115,7 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.minThreshold = 300;
   o.backgroundMs = 1500;
   o.minBlocksPermille = 2;
+  o.minNeighbours = 2;
   o.evidenceFrames = 3;
   o.aimCentroid = 1;
   o.deadZonePermille = 130;
@@ -132,6 +160,8 @@ CXQFieldTracker::CXQFieldTracker()
       m_noiseKnown(0),
       m_lastTick(0),
       m_evidence(0),
+      m_evidenceRow(0),
+      m_evidenceCol(0),
       m_firstX(0),
       m_firstY(0),
       m_settlePrimed(0),
@@ -143,6 +173,7 @@ CXQFieldTracker::CXQFieldTracker()
       m_settleArrived(0),
       m_settleUnconfirmed(0),
       m_sumX{},
+      m_all{},
       m_sumY{},
       m_moving{},
       m_movingX{},
@@ -169,6 +200,7 @@ void CXQFieldTracker::Destroy() {
   m_map.reset();
   m_mask.reset();
   m_histogram.reset();
+  m_zeroRow.reset();
 }
 
 int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
@@ -187,13 +219,15 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto map = Allocate<unsigned char>(n);
     auto mask = Allocate<unsigned char>(n);
     auto histogram = Allocate<uint32_t>(kHistogramBins * kHistogramLanes);
-    if (!cur || !prev || !background || !map || !mask || !histogram) return 0;
+    auto zeroRow = Allocate<unsigned char>(bw);
+    if (!cur || !prev || !background || !map || !mask || !histogram || !zeroRow) return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
     m_background = std::move(background);
     m_map = std::move(map);
     m_mask = std::move(mask);
     m_histogram = std::move(histogram);
+    m_zeroRow = std::move(zeroRow);
   } else {
     Destroy();
   }
@@ -381,6 +415,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   // of their coordinates (for the centroid).
   const BandLayout layout = Bands(m_bw, m_bh);
   std::memset(m_sumX, 0, sizeof m_sumX);
+  std::memset(m_all, 0, sizeof m_all);
   std::memset(m_sumY, 0, sizeof m_sumY);
   std::memset(m_moving, 0, sizeof m_moving);
   std::memset(m_movingX, 0, sizeof m_movingX);
@@ -393,24 +428,22 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   int32_t* bg = m_background.get();
   const int32_t rate = background ? BackgroundRate(now) : 0;
-  // Row by row, the map by the dispatched kernels (the background follows
-  // the picture in the same pass), then band by band along the row, the sums
-  // in registers: a band's figures reach the tables once per row (the y sums
-  // as count x row). Rows without a changed block end there.
   uint32_t changed = 0;
-  for (size_t by = 0; by < m_bh; ++by) {
+  const uint32_t support = m_options.minNeighbours;
+  // One row's changed blocks into the bands; with `support`, a block without
+  // enough changed neighbours (the rows above and below are in the map by
+  // then) is marked lone and not counted.
+  auto gather = [&](size_t by) {
     const size_t at = by * m_bw;
-    const uint32_t inRow =
-        background ? kernels.backgroundMap(cur + at, bg + at, mask + at, map + at, m_bw, threshold, rate)
-                   : kernels.frameMap(cur + at, prev + at, mask + at, map + at, m_bw, threshold);
-    if (inRow == 0) continue;
     const size_t row = by / layout.rb;
-    const unsigned char* line = map + at;
+    unsigned char* line = map + at;
+    const unsigned char* above = by > 0 ? line - m_bw : m_zeroRow.get();
+    const unsigned char* below = by + 1 < m_bh ? line + m_bw : m_zeroRow.get();
     const int16_t* curLine = cur + at;
     const int16_t* prevLine = prev + at;
     for (size_t col = 0, x0 = 0; x0 < m_bw; ++col, x0 += layout.cb) {
       const size_t x1 = x0 + layout.cb < m_bw ? x0 + layout.cb : m_bw;
-      uint32_t count = 0, moving = 0;
+      uint32_t count = 0, all = 0, moving = 0;
       uint64_t sumX = 0, movingX = 0;
       for (size_t bx = x0; bx < x1; ++bx) {
         // 32 or 8 blocks at a time while none of them changed (the usual case).
@@ -428,7 +461,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
           }
         }
         if (!(line[bx] & XQ_DIAG_CHANGED)) continue;
-        ++count;
+        ++all;
         sumX += bx;
         // Of these, the blocks that changed since the last frame too: where
         // the target is now, without the ghost it left in the background.
@@ -436,22 +469,49 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
           ++moving;
           movingX += bx;
         }
+        if (support != 0 && !Supported(above, line, below, bx, m_bw, support)) {
+          line[bx] |= kLone;
+          continue;
+        }
+        ++count;
       }
-      if (count == 0) continue;
+      if (all == 0) continue;
       changed += count;
       m_bands.n[row][col] += count;
+      m_all[row][col] += all;
       m_sumX[row][col] += sumX;
-      m_sumY[row][col] += static_cast<uint64_t>(count) * by;
+      m_sumY[row][col] += static_cast<uint64_t>(all) * by;
       m_moving[row][col] += moving;
       m_movingX[row][col] += movingX;
       m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
     }
+  };
+  // Row by row, the map by the dispatched kernels (the background follows
+  // the picture in the same pass), then band by band along the row, the sums
+  // in registers: a band's figures reach the tables once per row (the y sums
+  // as count x row). Rows without a changed block end there. With `support`
+  // a row is gathered once the row below it is in the map.
+  uint32_t raw = 0;       // changed blocks before the neighbour rule
+  uint32_t pending = 0;   // changed blocks of the row before, not yet gathered
+  for (size_t by = 0; by < m_bh; ++by) {
+    const size_t at = by * m_bw;
+    const uint32_t inRow =
+        background ? kernels.backgroundMap(cur + at, bg + at, mask + at, map + at, m_bw, threshold, rate)
+                   : kernels.frameMap(cur + at, prev + at, mask + at, map + at, m_bw, threshold);
+    raw += inRow;
+    if (support == 0) {
+      if (inRow != 0) gather(by);
+      continue;
+    }
+    if (pending != 0) gather(by - 1);
+    pending = inRow;
   }
+  if (pending != 0) gather(m_bh - 1);
   m_changed = changed;
   m_mapValid = 1;
   std::swap(m_cur, m_prev);  // this frame is the next frame-to-frame reference
 
-  if (changed > m_visible / 4) {
+  if (raw > m_visible / 4) {
     // A change over a quarter of the picture (light, exposure): nothing to
     // aim at, and the background starts afresh from this frame.
     if (background) Rebase(m_prev.get());
@@ -501,6 +561,14 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     m_reason = XQ_DIAG_TOO_FEW_BLOCKS;
     return;
   }
+  // The evidence is of one thing that persists: when the strongest region
+  // jumped (to a band neither the last one nor its neighbour, as the scattered
+  // changes of foliage do), it starts afresh with this frame.
+  const int row = static_cast<int>(bestRow);
+  const int col = static_cast<int>(bestCol);
+  if (m_evidence != 0 && (Abs(row - m_evidenceRow) > 1 || Abs(col - m_evidenceCol) > 1)) m_evidence = 0;
+  m_evidenceRow = row;
+  m_evidenceCol = col;
   ++m_evidence;
   // The centroid of the changed blocks of the chosen band and its neighbours
   // (a target that straddles two bands), and how far it went since the first
@@ -510,7 +578,7 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     for (size_t c = bestCol > 0 ? bestCol - 1 : 0; c <= bestCol + 1 && c < layout.cols; ++c) {
       sx += m_sumX[r][c];
       sy += m_sumY[r][c];
-      sn += m_bands.n[r][c];
+      sn += m_all[r][c];
       mx += m_movingX[r][c];
       my += m_movingY[r][c];
       mn += m_moving[r][c];
@@ -660,7 +728,7 @@ int CXQFieldTracker::CopyDiagnostics(const CXQDetector* detector, XQDiagnostics*
       const size_t i = by * m_bw + bx;
       unsigned char bits = 0;
       if (m_mapValid && own != nullptr) {
-        bits = own[i];
+        bits = own[i] & kLone ? own[i] & XQ_DIAG_MASKED : own[i];
       } else if (m_mapValid && diff != nullptr) {
         bits = diff->Cells()[i] != 0 ? XQ_DIAG_CHANGED : 0;
       } else if (mask != nullptr && mask[i]) {

@@ -120,11 +120,14 @@ class CXQFieldTracker {
   std::unique_ptr<unsigned char[]> m_map;   // XQ_DIAG_* bits
   std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
   std::unique_ptr<uint32_t[]> m_histogram;
+  std::unique_ptr<unsigned char[]> m_zeroRow;  // the map's rows beyond the picture's edges
   uint32_t m_visible;
   uint32_t m_noise16;  // smoothed noise estimate x 16
   int m_noiseKnown;
   uint32_t m_lastTick;
   uint32_t m_evidence;
+  int m_evidenceRow;  // the band of the last frame of the evidence
+  int m_evidenceCol;
   int m_firstX;  // centroid at the first frame of the current evidence
   int m_firstY;
   int m_settlePrimed;
@@ -136,6 +139,9 @@ class CXQFieldTracker {
   int m_settleArrived;        // kArrived was given (once per settle time)
   int m_settleUnconfirmed;    // ... and the next frame has not confirmed it yet
   uint64_t m_sumX[xq::kMaxRowBands][xq::kMaxColBands];
+  // Changed blocks per band, lone ones too: the centroid's weight (the bands
+  // count only the blocks with changed neighbours).
+  uint32_t m_all[xq::kMaxRowBands][xq::kMaxColBands];
   uint64_t m_sumY[xq::kMaxRowBands][xq::kMaxColBands];
   uint32_t m_moving[xq::kMaxRowBands][xq::kMaxColBands];  // changed against the last frame too
   uint64_t m_movingX[xq::kMaxRowBands][xq::kMaxColBands];

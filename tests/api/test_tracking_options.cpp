@@ -127,6 +127,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"minThreshold", 2, [](XQTrackingOptions& o) { o.minThreshold = 4081; }},
       {"backgroundMs", 2, [](XQTrackingOptions& o) { o.backgroundMs = 60001; }},
       {"minBlocksPermille", 2, [](XQTrackingOptions& o) { o.minBlocksPermille = 251; }},
+      {"minNeighbours", 2, [](XQTrackingOptions& o) { o.minNeighbours = 9; }},
       {"evidenceFrames", 2, [](XQTrackingOptions& o) { o.evidenceFrames = 101; }},
       {"aimCentroid", 2, [](XQTrackingOptions& o) { o.aimCentroid = 2; }},
       {"deadZonePermille", 2, [](XQTrackingOptions& o) { o.deadZonePermille = 501; }},
@@ -328,6 +329,21 @@ TEST_F(Options, ScenesSeenAndIgnored) {
     out.FillRect(0, 160, 320, 80, 100);
     out.FillRect(10 + 2 * k, 180, 24, 40, 230);
   };
+  auto scattered = [](int, Yuy2Frame& out, Lcg& rng) {
+    // Foliage: each frame some 40 single blocks of the top right region flare,
+    // none beside another (every other block of every other block row).
+    out.Fill(100);
+    for (int i = 0; i < 40; ++i) out.FillRect(240 + 8 * rng.Below(10), 8 * rng.Below(10), 4, 4, 220);
+  };
+  auto jumping = [](int k, Yuy2Frame& out, Lcg& rng) {
+    // After a plain first frame, a solid patch each frame, in the top left and
+    // the bottom right corner by turns: changes that never persist in one place.
+    out.Fill(100);
+    if (k == 0) return;
+    const int x = rng.Below(24), y = rng.Below(24);
+    if (k % 2) out.FillRect(x, y, 32, 32, 220);
+    else out.FillRect(256 + x, 176 + y, 32, 32, 220);
+  };
   std::vector<unsigned char> topRight(8 * 6, 0);
   for (int y = 0; y < 2; ++y) {
     for (int x = 5; x < 8; ++x) topRight[y * 8 + x] = 1;
@@ -341,6 +357,10 @@ TEST_F(Options, ScenesSeenAndIgnored) {
       {"sensor noise sigma 8", true, 10, noisy(8), {}, 0, 0, false},
       {"sensor noise sigma 20", true, 10, noisy(20), {}, 0, 0, false},
       {"blinking patch, field: moves", true, 4, flashing, {}, 0, 0, true},
+      {"scattered single blocks, field", true, 4, scattered, {}, 0, 0, false},
+      {"scattered single blocks, exact: moves", false, 1, scattered, {}, 0, 0, true},
+      {"patches jumping between corners, field", true, 1, jumping, {}, 0, 0, false},
+      {"patches jumping between corners, exact: moves", false, 1, jumping, {}, 0, 0, true},
       {"blinking patch under the mask, field", true, 4, flashing, topRight, 8, 6, false},
       {"blinking patch under the mask, exact", false, 4, flashing, topRight, 8, 6, false},
       {"flicker over most of the picture, exact: over a quarter", false, 3, flashingAndTarget, {}, 0, 0, false},

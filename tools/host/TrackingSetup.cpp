@@ -10,11 +10,12 @@
 
 namespace xqhost {
 
-const OptionField kOptionFields[12] = {
+const OptionField kOptionFields[13] = {
     {"noiseFactor", &XQTrackingOptions::noiseFactor},
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
     {"minBlocksPermille", &XQTrackingOptions::minBlocksPermille},
+    {"minNeighbours", &XQTrackingOptions::minNeighbours},
     {"evidenceFrames", &XQTrackingOptions::evidenceFrames},
     {"aimCentroid", &XQTrackingOptions::aimCentroid},
     {"deadZonePermille", &XQTrackingOptions::deadZonePermille},
