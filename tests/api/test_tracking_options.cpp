@@ -450,6 +450,24 @@ TEST_F(FieldAim, AtTheCentroidAndSettingResetsDetection) {
   EXPECT_EQ(Moves(), 1);
 }
 
+TEST_F(FieldAim, LoneBlocksNeitherCountNorShowInTheMap) {
+  // A solid patch of 4 x 4 blocks in the top right region beside single
+  // flaring blocks of the same region: the map and the region hold the patch.
+  target.FillRect(256, 16, 16, 16, 200);  // blocks 64-67, 4-7
+  const int lone[][2] = {{240, 40}, {248, 60}, {300, 8}, {308, 68}, {284, 52}};
+  for (const auto& b : lone) target.FillRect(b[0], b[1], 4, 4, 200);
+  ASSERT_EQ(m.Tracking(6, still.data()), 1);
+  ticks.Advance(40);
+  ASSERT_EQ(m.Tracking(6, target.data()), 1);
+  std::vector<unsigned char> map(80 * 60);
+  const XQDiagnostics d = Diagnostics(m, 6, &map);
+  EXPECT_EQ(d.reason, static_cast<uint32_t>(XQ_DIAG_MOVED));
+  EXPECT_EQ(d.changed, 16u);
+  EXPECT_EQ(d.regionCount, 16u);
+  for (const auto& b : lone) EXPECT_EQ(map[(b[1] / 4) * 80 + b[0] / 4], 0) << b[0] << "," << b[1];
+  EXPECT_EQ(map[5 * 80 + 65], XQ_DIAG_CHANGED);
+}
+
 TEST_F(FieldAim, AimsAtTheNearestWholeDegree) {
   // A centroid a quarter of a degree left of the middle column (x 158 of 320
   // at 40 degrees): the camera tilts down to it and keeps its pan.
