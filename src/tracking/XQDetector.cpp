@@ -207,10 +207,11 @@ int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums su
     for (size_t by = 0; by < bh; ++by) sums(frame + by * blockRow, stride, cur + by * bw, bw);
     return 1;
   }
-  // Short rows: the next row of blocks is prefetched while this one is
-  // summed (measured: frames from memory up to 1280 pixels wide gain 15-30%;
-  // from 1920 pixels on the hardware prefetcher does as well alone).
-  const bool hint = stride <= 2560;
+  // The next row of blocks is prefetched while this one is summed: its four
+  // pixel rows at once are streams the hardware prefetcher takes up late at
+  // the start of every row of blocks (measured: frames from memory 15-30%
+  // faster at 640 to 1280 pixels wide, 5% at 1920, and from the cache 5% at
+  // 1920).
   const size_t rb = bh / 3;
   const int16_t* prev = m_previous->Cells();
   int16_t* diff = m_pending->Cells();
@@ -219,7 +220,7 @@ int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums su
   size_t inBand = 0;
   for (size_t by = 0; by < bh; ++by) {
     const unsigned char* rows = frame + by * blockRow;
-    const unsigned char* next = hint && by + 1 < bh ? rows + blockRow : nullptr;
+    const unsigned char* next = by + 1 < bh ? rows + blockRow : nullptr;
     const size_t at = by * bw;
     fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, next);
     if (++inBand == rb || by + 1 == bh) {

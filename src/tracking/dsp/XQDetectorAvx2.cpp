@@ -13,18 +13,18 @@ using scalar::kLumaStep;
 using scalar::kYuy2Step;
 
 // YUY2: sums of the four blocks under 32 bytes of each of the four rows at p,
-// one per 64-bit lane.
+// one per 64-bit lane. The second and fourth rows are read from one byte
+// early, which puts their luma in the odd bytes: one blend merges two rows
+// (the byte before the second row is the first row's last, inside the frame).
 inline __m256i FourBlocks(const unsigned char* p, size_t stride) {
-  // Odd bytes from the shifted lower row, even bytes from the upper one: one
-  // blend instead of a mask and an or.
   const __m256i oddBytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + stride));
+  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + stride - 1));
   const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * stride));
-  const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * stride));
-  const __m256i upper = _mm256_blendv_epi8(r0, _mm256_slli_epi16(r1, 8), oddBytes);
-  const __m256i lower = _mm256_blendv_epi8(r2, _mm256_slli_epi16(r3, 8), oddBytes);
+  const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * stride - 1));
+  const __m256i upper = _mm256_blendv_epi8(r0, r1, oddBytes);
+  const __m256i lower = _mm256_blendv_epi8(r2, r3, oddBytes);
   return _mm256_add_epi64(_mm256_sad_epu8(upper, zero), _mm256_sad_epu8(lower, zero));
 }
 
@@ -66,12 +66,13 @@ inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
   }
 }
 
-inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount,
-                         __m256i biasedThreshold) {
-  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+// Block sums lie in 0 ... 4080, so their difference fits a signed lane and
+// its absolute value is the distance; `limit` is the threshold capped at
+// 32767, which no distance reaches.
+inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount, __m256i limit) {
   const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev));
-  const __m256i dist = _mm256_sub_epi16(_mm256_max_epi16(sums, old), _mm256_min_epi16(sums, old));
-  const __m256i changed = _mm256_cmpgt_epi16(_mm256_xor_si256(dist, bias), biasedThreshold);
+  const __m256i dist = _mm256_abs_epi16(_mm256_sub_epi16(sums, old));
+  const __m256i changed = _mm256_cmpgt_epi16(dist, limit);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff), _mm256_and_si256(changed, dist));
   __m256i* cnt = reinterpret_cast<__m256i*>(colCount);
   _mm256_storeu_si256(cnt, _mm256_sub_epi16(_mm256_loadu_si256(cnt), changed));
@@ -81,30 +82,33 @@ template <size_t kStep, bool kFused>
 void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
          uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
   constexpr size_t kBlockBytes = 4 * kStep;
-  const uint32_t limit = threshold < 0xFFFFu ? threshold : 0xFFFFu;
-  const __m256i biasedThreshold = _mm256_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
+  // Hints for four lines of the next row of blocks per group of sixteen: all
+  // of a luma plane's, every other run of four of YUY2's (all of those cost
+  // more with frames in the cache than they gain with frames from memory).
+  constexpr size_t kHintLines = 4;
   size_t x = 0;
   // Two groups of sixteen per round: the compiler leaves this loop rolled.
   for (; x + 32 <= bw; x += 32) {
     const unsigned char* p = rows + x * kBlockBytes;
     // The hints for each group of sixteen just before it, not all at the
     // start of the round: frames from memory gain 3-5% at 640 to 1280 pixels.
-    if (next) simd::Prefetch(next, x * kBlockBytes, 4 * kStep);
+    if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
     const __m256i a = SixteenBlocks<kStep>(p, stride);
-    if (next) simd::Prefetch(next, (x + 16) * kBlockBytes, 4 * kStep);
+    if (next) simd::Prefetch(next, (x + 16) * kBlockBytes, kHintLines);
     const __m256i b = SixteenBlocks<kStep>(p + 16 * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
     if (kFused) {
-      SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
-      SixteenDiffs(b, prev + x + 16, diff + x + 16, colCount + x + 16, biasedThreshold);
+      SixteenDiffs(a, prev + x, diff + x, colCount + x, limit);
+      SixteenDiffs(b, prev + x + 16, diff + x + 16, colCount + x + 16, limit);
     }
   }
   if (x + 16 <= bw) {
-    if (next) simd::Prefetch(next, x * kBlockBytes, 4 * kStep);
+    if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
     const __m256i a = SixteenBlocks<kStep>(rows + x * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
-    if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, biasedThreshold);
+    if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, limit);
     x += 16;
   }
   simd::TailSums<kStep>(rows, stride, cur, x, bw);

@@ -25,13 +25,14 @@ struct DetectorKernels {
   // Block sums of one row of blocks: `rows` is the first of its four pixel
   // rows, `stride` bytes apart (width x 2); cells[0 .. bw-1] receive the sums
   // of the luma bytes of whole 4 x 4 blocks. Reads nothing past byte bw x 8 of
-  // a pixel row.
+  // the last pixel row, nor before `rows`.
   void (*downsampleRow)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw);
   // d[i] := |a[i] - b[i]| where that exceeds threshold (unsigned), else 0, for
   // n cells; returns the number of such cells.
   uint32_t (*difference)(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold);
   // downsampleRow into cur, then difference of prev and cur into diff, and
-  // colCount[x] grows by one for each changed cell x. `next` is the first
+  // colCount[x] grows by one for each changed cell x. prev holds block sums
+  // (0 ... 4080), as every grid of the detector does. `next` is the first
   // pixel row of the next row of blocks (a prefetch hint) or null. Null for a
   // variant without a fused step: the detector then runs the separate steps.
   void (*fusedRow)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
