@@ -185,14 +185,14 @@ void CXQDetector::FoldColumns(xq::XQBandCounts& bands, size_t rowBand) {
 
 int CXQDetector::Downsample(const unsigned char* frame) {
   if (!IsCreated() || !frame) return 0;
-  return SumBlocks(frame, static_cast<size_t>(m_width) * 2, m_kernels->downsampleRow, m_kernels->fusedRow);
+  return SumBlocks(frame, static_cast<size_t>(m_width) * 2, m_kernels->downsampleRow, m_kernels->fusedRows);
 }
 
 int CXQDetector::DownsampleLuma(const unsigned char* luma, size_t stride) {
   if (!IsCreated() || !luma || stride < m_width) return 0;
   // The plane must be addressable: height rows of stride bytes.
   if (stride > std::numeric_limits<size_t>::max() / m_height) return 0;
-  return SumBlocks(luma, stride, m_kernels->downsampleLumaRow, m_kernels->fusedLumaRow);
+  return SumBlocks(luma, stride, m_kernels->downsampleLumaRow, m_kernels->fusedLumaRows);
 }
 
 // The block sums of the frame's pixel rows `stride` bytes apart, with the
@@ -216,17 +216,14 @@ int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums su
   const int16_t* prev = m_previous->Cells();
   int16_t* diff = m_pending->Cells();
   m_pendingBands = xq::XQBandCounts{};
-  size_t rowBand = 0;
-  size_t inBand = 0;
-  for (size_t by = 0; by < bh; ++by) {
+  // One call per band of rows (the last band may be short).
+  for (size_t by = 0, rowBand = 0; by < bh; by += rb, ++rowBand) {
+    const size_t count = rb < bh - by ? rb : bh - by;
     const unsigned char* rows = frame + by * blockRow;
-    const unsigned char* next = by + 1 < bh ? rows + blockRow : nullptr;
+    const unsigned char* next = by + count < bh ? rows + count * blockRow : nullptr;
     const size_t at = by * bw;
-    fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, next);
-    if (++inBand == rb || by + 1 == bh) {
-      FoldColumns(m_pendingBands, rowBand++);
-      inBand = 0;
-    }
+    fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, count, next);
+    FoldColumns(m_pendingBands, rowBand);
   }
   uint32_t changed = 0;
   for (const auto& row : m_pendingBands.n) {

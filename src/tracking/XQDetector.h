@@ -115,7 +115,7 @@ class CXQDetector {
   void FoldColumns(xq::XQBandCounts& bands, size_t rowBand);
   void CountBands();
   using RowSums = decltype(xq::DetectorKernels::downsampleRow);
-  using FusedRowSums = decltype(xq::DetectorKernels::fusedRow);
+  using FusedRowSums = decltype(xq::DetectorKernels::fusedRows);
   int SumBlocks(const unsigned char* rows, size_t stride, RowSums sums, FusedRowSums fused);
 
   uint16_t m_width;

@@ -171,7 +171,9 @@ const DetectorKernels kAvx2 = {"avx2",
                                FusedRow<kYuy2Step>,
                                CountRow,
                                DownsampleRow<kLumaStep>,
-                               FusedRow<kLumaStep>};
+                               FusedRow<kLumaStep>,
+                               scalar::FusedRows<FusedRow<kYuy2Step>>,
+                               scalar::FusedRows<FusedRow<kLumaStep>>};
 
 }  // namespace
 

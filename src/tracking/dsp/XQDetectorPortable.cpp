@@ -42,7 +42,7 @@ uint32_t RefDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n,
 }
 
 const DetectorKernels kReference = {"reference", RefDownsampleRow<kYuy2Step>, RefDifference, nullptr, nullptr,
-                                    RefDownsampleRow<kLumaStep>, nullptr};
+                                    RefDownsampleRow<kLumaStep>, nullptr, nullptr, nullptr};
 
 // ---- portable --------------------------------------------------------------
 
@@ -73,7 +73,9 @@ const DetectorKernels kPortable = {"portable",
                                    PortableFusedRow<kYuy2Step>,
                                    PortableCountRow,
                                    PortableDownsampleRow<kLumaStep>,
-                                   PortableFusedRow<kLumaStep>};
+                                   PortableFusedRow<kLumaStep>,
+                                   scalar::FusedRows<PortableFusedRow<kYuy2Step>>,
+                                   scalar::FusedRows<PortableFusedRow<kLumaStep>>};
 
 }  // namespace
 

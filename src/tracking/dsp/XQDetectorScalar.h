@@ -69,6 +69,21 @@ static inline void CountTail(const int16_t* diff, uint16_t* colCount, size_t fro
   for (size_t x = from; x < to; ++x) colCount[x] = static_cast<uint16_t>(colCount[x] + (diff[x] != 0 ? 1u : 0u));
 }
 
+// A variant's fusedRows from its fusedRow, which the compiler can inline
+// into the loop: rows of blocks one after another.
+using FusedRowFn = void (*)(const unsigned char*, size_t, const int16_t*, int16_t*, int16_t*, uint16_t*, size_t,
+                            uint32_t, const unsigned char*);
+template <FusedRowFn kRow>
+static void FusedRows(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+                      uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next) {
+  const size_t blockRow = 4 * stride;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* r = rows + i * blockRow;
+    const size_t at = i * bw;
+    kRow(r, stride, prev + at, cur + at, diff + at, colCount, bw, threshold, i + 1 < count ? r + blockRow : next);
+  }
+}
+
 }  // namespace scalar
 }  // namespace xq
 

@@ -140,7 +140,9 @@ const DetectorKernels kSse2 = {"sse2",
                                FusedRow<kYuy2Step>,
                                CountRow,
                                DownsampleRow<kLumaStep>,
-                               FusedRow<kLumaStep>};
+                               FusedRow<kLumaStep>,
+                               scalar::FusedRows<FusedRow<kYuy2Step>>,
+                               scalar::FusedRows<FusedRow<kLumaStep>>};
 
 }  // namespace
 
