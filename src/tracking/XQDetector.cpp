@@ -132,7 +132,12 @@ int CXQDetector::Create(uint16_t width, uint16_t height, uint32_t threshold) {
   m_pending = Construct<CXQBlockImage>();
   m_regions = Construct<CXQRegionList>();
   m_colCount = AllocateZeroed<uint16_t>(bw);
+  // The images start zero: every group flag 0 (one flag at least, to have a block).
+  const size_t groups = static_cast<size_t>(bw / 16) * bh + 1;
+  m_pendingWritten = AllocateZeroed<uint8_t>(groups);
+  m_differenceWritten = AllocateZeroed<uint8_t>(groups);
   if (!m_previous || !m_current || !m_difference || !m_pending || !m_regions || !m_colCount ||
+      !m_pendingWritten || !m_differenceWritten ||
       !m_previous->Create(bw, bh) || !m_current->Create(bw, bh) || !m_difference->Create(bw, bh) ||
       !m_pending->Create(bw, bh) || !m_regions->Create(12)) {
     Destroy();
@@ -153,6 +158,8 @@ void CXQDetector::Destroy() {
   m_pending.reset();
   m_regions.reset();
   m_colCount.reset();
+  m_pendingWritten.reset();
+  m_differenceWritten.reset();
   m_pendingValid = false;
   m_bandsValid = false;
   m_width = 0;
@@ -222,7 +229,8 @@ int CXQDetector::SumBlocks(const unsigned char* frame, size_t stride, RowSums su
     const unsigned char* rows = frame + by * blockRow;
     const unsigned char* next = by + count < bh ? rows + count * blockRow : nullptr;
     const size_t at = by * bw;
-    fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, count, next);
+    fused(rows, stride, prev + at, cur + at, diff + at, m_colCount.get(), bw, m_threshold, count, next,
+          m_pendingWritten.get() + by * (bw / 16));
     FoldColumns(m_pendingBands, rowBand);
   }
   uint32_t changed = 0;
@@ -244,6 +252,7 @@ int CXQDetector::Compare() {
   uint32_t changed = 0;
   if (m_pendingValid) {
     std::swap(m_difference, m_pending);
+    std::swap(m_differenceWritten, m_pendingWritten);
     m_bands = m_pendingBands;
     m_bandsValid = true;
     changed = m_pendingChanged;
@@ -251,6 +260,7 @@ int CXQDetector::Compare() {
   } else {
     changed = m_kernels->difference(m_previous->Cells(), m_current->Cells(), m_difference->Cells(),
                                     m_previous->CellCount(), m_threshold);
+    std::memset(m_differenceWritten.get(), 1, static_cast<size_t>(m_difference->Width() / 16) * m_difference->Height());
     m_bandsValid = false;
   }
   // (BW x BH x 25) / 100 is BW x BH / 4, which cannot overflow.

@@ -134,6 +134,10 @@ class CXQDetector {
   // Compare fall back to the separate steps.
   const xq::DetectorKernels* m_kernels;
   std::unique_ptr<CXQBlockImage> m_pending;
+  // Per group of 16 cells of a row of m_pending and of m_difference (which
+  // swap with them): 0 when the group holds zeros only (see fusedRows).
+  std::unique_ptr<uint8_t[]> m_pendingWritten;
+  std::unique_ptr<uint8_t[]> m_differenceWritten;
   std::unique_ptr<uint16_t[]> m_colCount;  // per cell column, within one row band
   xq::XQBandCounts m_pendingBands;
   xq::XQBandCounts m_bands;  // of m_difference when m_bandsValid

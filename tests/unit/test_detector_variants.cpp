@@ -181,6 +181,70 @@ TEST(DetectorVariants, KernelsMatchTheReference) {
   }
 }
 
+// Bands of rows in one call: the same cells as the reference row by row.
+// Groups of 16 cells flagged as zeros hold zeros (and may be skipped); the
+// others start with stale cells that must be overwritten; a flag may be 0
+// afterwards only where the group is all zero.
+TEST(DetectorVariants, BandsOfRowsMatchTheReference) {
+  const xq::DetectorKernels& ref = xq::ReferenceDetectorKernels();
+  Rng rng(23);
+  for (const auto* k : Candidates()) {
+    SCOPED_TRACE(k->name);
+    ASSERT_NE(k->fusedRows, nullptr);
+    ASSERT_NE(k->fusedLumaRows, nullptr);
+    for (size_t bw : {16, 17, 40, 48, 100}) {
+      for (size_t count : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << bw << " cells, " << count << " rows");
+        const size_t stride = bw * 8 + 2 * rng.Below(3), lumaStride = bw * 4 + rng.Below(4);
+        const size_t pixelRows = 4 * count, cells = bw * count, groups = bw / 16;
+        // Both buffers end with the last byte the last row of blocks may read.
+        std::vector<unsigned char> rows((pixelRows - 1) * stride + bw * 8), luma((pixelRows - 1) * lumaStride + bw * 4);
+        for (auto& b : rows) b = rng.Byte();
+        for (size_t i = 0; i < luma.size(); ++i) {
+          const size_t x = i % lumaStride, y = i / lumaStride;
+          luma[i] = x < bw * 4 ? rows[y * stride + 2 * x] : rng.Byte();
+        }
+        // Some blocks keep their sums, so that some groups have no changed cell.
+        std::vector<int16_t> want(cells), prev(cells), wantDiff(cells);
+        for (size_t by = 0; by < count; ++by) ref.downsampleRow(rows.data() + 4 * by * stride, stride, want.data() + by * bw, bw);
+        for (size_t i = 0; i < cells; ++i)
+          prev[i] = (i / 16) % 3 ? want[i] : static_cast<int16_t>(rng.Below(4081));
+        for (uint32_t threshold : kThresholds) {
+          ref.difference(prev.data(), want.data(), wantDiff.data(), cells, threshold);
+          std::vector<uint16_t> colStart(bw), colWant(bw);
+          for (size_t x = 0; x < bw; ++x) {
+            colStart[x] = static_cast<uint16_t>(rng.Below(1000));
+            colWant[x] = colStart[x];
+            for (size_t by = 0; by < count; ++by) colWant[x] = static_cast<uint16_t>(colWant[x] + (wantDiff[by * bw + x] != 0));
+          }
+          for (bool plane : {false, true}) {
+            std::vector<uint8_t> written(groups * count);
+            std::vector<int16_t> got(cells, -3), gotDiff(cells);
+            for (auto& f : written) f = static_cast<uint8_t>(rng.Below(2));
+            for (size_t i = 0; i < cells; ++i) {
+              const bool zeros = i % bw < groups * 16 && written[(i / bw) * groups + (i % bw) / 16] == 0;
+              gotDiff[i] = zeros ? int16_t{0} : static_cast<int16_t>(rng.Next());
+            }
+            std::vector<uint16_t> colGot(colStart);
+            (plane ? k->fusedLumaRows : k->fusedRows)(plane ? luma.data() : rows.data(), plane ? lumaStride : stride,
+                                                        prev.data(), got.data(), gotDiff.data(), colGot.data(), bw,
+                                                        threshold, count, nullptr, written.data());
+            SCOPED_TRACE(testing::Message() << (plane ? "luma " : "yuy2 ") << threshold);
+            ASSERT_EQ(got, want);
+            ASSERT_EQ(gotDiff, wantDiff);
+            ASSERT_EQ(colGot, colWant);
+            for (size_t g = 0; g < written.size(); ++g) {
+              if (written[g] != 0) continue;
+              const size_t at = (g / groups) * bw + (g % groups) * 16;
+              for (size_t i = at; i < at + 16; ++i) ASSERT_EQ(wantDiff[i], 0) << "group " << g;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Frames for the lockstep runs.
 enum class Scene { kRandom, kRectangles, kExtremes, kEdgesOnly };
 

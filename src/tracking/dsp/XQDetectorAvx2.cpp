@@ -68,19 +68,30 @@ inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
 
 // Block sums lie in 0 ... 4080, so their difference fits a signed lane and
 // its absolute value is the distance; `limit` is the threshold capped at
-// 32767, which no distance reaches.
-inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount, __m256i limit) {
+// 32767, which no distance reaches. With kSkip, a group without a changed
+// cell is left as it is when *written says it holds zeros already (most of a
+// difference image stays zero from frame to frame: no write, no read of its
+// lines), and *written says afterwards whether the group has a changed cell.
+template <bool kSkip>
+inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount, __m256i limit,
+                         uint8_t* written) {
   const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev));
   const __m256i dist = _mm256_abs_epi16(_mm256_sub_epi16(sums, old));
   const __m256i changed = _mm256_cmpgt_epi16(dist, limit);
+  if (kSkip) {
+    const uint8_t any = _mm256_testz_si256(changed, changed) ? 0 : 1;
+    if ((any | *written) == 0) return;
+    *written = any;
+  }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff), _mm256_and_si256(changed, dist));
   __m256i* cnt = reinterpret_cast<__m256i*>(colCount);
   _mm256_storeu_si256(cnt, _mm256_sub_epi16(_mm256_loadu_si256(cnt), changed));
 }
 
-template <size_t kStep, bool kFused>
+// `written`: the group flags of the row (kSkip), see SixteenDiffs.
+template <size_t kStep, bool kFused, bool kSkip = false>
 void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
-         uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
+         uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next, uint8_t* written = nullptr) {
   constexpr size_t kBlockBytes = 4 * kStep;
   const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
   // Hints for four lines of the next row of blocks per group of sixteen: all
@@ -100,15 +111,15 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
     if (kFused) {
-      SixteenDiffs(a, prev + x, diff + x, colCount + x, limit);
-      SixteenDiffs(b, prev + x + 16, diff + x + 16, colCount + x + 16, limit);
+      SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written + x / 16);
+      SixteenDiffs<kSkip>(b, prev + x + 16, diff + x + 16, colCount + x + 16, limit, written + x / 16 + 1);
     }
   }
   if (x + 16 <= bw) {
     if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
     const __m256i a = SixteenBlocks<kStep>(rows + x * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
-    if (kFused) SixteenDiffs(a, prev + x, diff + x, colCount + x, limit);
+    if (kFused) SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written + x / 16);
     x += 16;
   }
   simd::TailSums<kStep>(rows, stride, cur, x, bw);
@@ -124,6 +135,19 @@ template <size_t kStep>
 void FusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
               uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
   Row<kStep, true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
+}
+
+template <size_t kStep>
+void FusedRows(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+               uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next,
+               uint8_t* written) {
+  const size_t blockRow = 4 * stride;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* r = rows + i * blockRow;
+    const size_t at = i * bw;
+    Row<kStep, true, true>(r, stride, prev + at, cur + at, diff + at, colCount, bw, threshold,
+                           i + 1 < count ? r + blockRow : next, written + i * (bw / 16));
+  }
 }
 
 uint32_t Difference(const int16_t* a, const int16_t* b, int16_t* d, size_t n, uint32_t threshold) {
@@ -172,8 +196,8 @@ const DetectorKernels kAvx2 = {"avx2",
                                CountRow,
                                DownsampleRow<kLumaStep>,
                                FusedRow<kLumaStep>,
-                               scalar::FusedRows<FusedRow<kYuy2Step>>,
-                               scalar::FusedRows<FusedRow<kLumaStep>>};
+                               FusedRows<kYuy2Step>,
+                               FusedRows<kLumaStep>};
 
 }  // namespace
 

@@ -52,12 +52,18 @@ struct DetectorKernels {
   // (4 x stride bytes apart in the frame, bw cells apart in prev, cur and
   // diff), colCount growing over all of them, each row's successor as its
   // hint and `next` (the row after the last, or null) as the last one's: one
-  // call per band of rows. Null exactly when fusedRow is.
+  // call per band of rows. `written` holds a flag per group of 16 cells of
+  // diff (cells 16g ... 16g + 15 of a row, g < bw / 16; bw / 16 flags a row):
+  // 0 says the group holds zeros only. A group with that flag and no changed
+  // cell may be left as it is; every other cell is written as fusedRow
+  // writes it, and a flag is 0 afterwards only for a group of zeros. Null
+  // exactly when fusedRow is.
   void (*fusedRows)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
-                    uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next);
+                    uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next,
+                    uint8_t* written);
   void (*fusedLumaRows)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
                         int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold, size_t count,
-                        const unsigned char* next);
+                        const unsigned char* next, uint8_t* written);
 };
 
 // The literal steps, cell by cell, and the band counts of a difference

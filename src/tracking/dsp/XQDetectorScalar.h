@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace xq {
 namespace scalar {
@@ -70,18 +71,21 @@ static inline void CountTail(const int16_t* diff, uint16_t* colCount, size_t fro
 }
 
 // A variant's fusedRows from its fusedRow, which the compiler can inline
-// into the loop: rows of blocks one after another.
+// into the loop: rows of blocks one after another, every cell written, so
+// every group flag set.
 using FusedRowFn = void (*)(const unsigned char*, size_t, const int16_t*, int16_t*, int16_t*, uint16_t*, size_t,
                             uint32_t, const unsigned char*);
 template <FusedRowFn kRow>
 static void FusedRows(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
-                      uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next) {
+                      uint16_t* colCount, size_t bw, uint32_t threshold, size_t count, const unsigned char* next,
+                      uint8_t* written) {
   const size_t blockRow = 4 * stride;
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* r = rows + i * blockRow;
     const size_t at = i * bw;
     kRow(r, stride, prev + at, cur + at, diff + at, colCount, bw, threshold, i + 1 < count ? r + blockRow : next);
   }
+  std::memset(written, 1, count * (bw / 16));
 }
 
 }  // namespace scalar
