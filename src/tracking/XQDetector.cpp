@@ -132,8 +132,8 @@ int CXQDetector::Create(uint16_t width, uint16_t height, uint32_t threshold) {
   m_pending = Construct<CXQBlockImage>();
   m_regions = Construct<CXQRegionList>();
   m_colCount = AllocateZeroed<uint16_t>(bw);
-  // The images start zero: every group flag 0 (one flag at least, to have a block).
-  const size_t groups = static_cast<size_t>(bw / 16) * bh + 1;
+  // The images start zero: every group flag 0.
+  const size_t groups = static_cast<size_t>(bw / 16) * bh;
   m_pendingWritten = AllocateZeroed<uint8_t>(groups);
   m_differenceWritten = AllocateZeroed<uint8_t>(groups);
   if (!m_previous || !m_current || !m_difference || !m_pending || !m_regions || !m_colCount ||

@@ -48,7 +48,8 @@ struct DetectorKernels {
   void (*downsampleLumaRow)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw);
   void (*fusedLumaRow)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
                        int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold,
-                       const unsigned char* next);  // fusedRow and fusedLumaRow over `count` rows of blocks one after another
+                       const unsigned char* next);
+  // fusedRow and fusedLumaRow over `count` rows of blocks one after another
   // (4 x stride bytes apart in the frame, bw cells apart in prev, cur and
   // diff), colCount growing over all of them, each row's successor as its
   // hint and `next` (the row after the last, or null) as the last one's: one
