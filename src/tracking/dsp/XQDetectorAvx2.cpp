@@ -69,19 +69,21 @@ inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
 // Block sums lie in 0 ... 4080, so their difference fits a signed lane and
 // its absolute value is the distance; `limit` is the threshold capped at
 // 32767, which no distance reaches. With kSkip, a group without a changed
-// cell is left as it is when *written says it holds zeros already (most of a
-// difference image stays zero from frame to frame: no write, no read of its
-// lines), and *written says afterwards whether the group has a changed cell.
+// cell is left as it is when its flag (written[group], of the row's flags)
+// says it holds zeros already (most of a difference image stays zero from
+// frame to frame: no write, no read of its lines), and the flag says
+// afterwards whether the group has a changed cell. Without kSkip the flags
+// are null.
 template <bool kSkip>
 inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint16_t* colCount, __m256i limit,
-                         uint8_t* written) {
+                         uint8_t* written, size_t group) {
   const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev));
   const __m256i dist = _mm256_abs_epi16(_mm256_sub_epi16(sums, old));
   const __m256i changed = _mm256_cmpgt_epi16(dist, limit);
   if (kSkip) {
     const uint8_t any = _mm256_testz_si256(changed, changed) ? 0 : 1;
-    if ((any | *written) == 0) return;
-    *written = any;
+    if ((any | written[group]) == 0) return;
+    written[group] = any;
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff), _mm256_and_si256(changed, dist));
   __m256i* cnt = reinterpret_cast<__m256i*>(colCount);
@@ -111,15 +113,15 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
     if (kFused) {
-      SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written + x / 16);
-      SixteenDiffs<kSkip>(b, prev + x + 16, diff + x + 16, colCount + x + 16, limit, written + x / 16 + 1);
+      SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written, x / 16);
+      SixteenDiffs<kSkip>(b, prev + x + 16, diff + x + 16, colCount + x + 16, limit, written, x / 16 + 1);
     }
   }
   if (x + 16 <= bw) {
     if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
     const __m256i a = SixteenBlocks<kStep>(rows + x * kBlockBytes, stride);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
-    if (kFused) SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written + x / 16);
+    if (kFused) SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written, x / 16);
     x += 16;
   }
   simd::TailSums<kStep>(rows, stride, cur, x, bw);

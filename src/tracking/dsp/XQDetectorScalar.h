@@ -85,7 +85,7 @@ static void FusedRows(const unsigned char* rows, size_t stride, const int16_t* p
     const size_t at = i * bw;
     kRow(r, stride, prev + at, cur + at, diff + at, colCount, bw, threshold, i + 1 < count ? r + blockRow : next);
   }
-  std::memset(written, 1, count * (bw / 16));
+  if (count * (bw / 16) != 0) std::memset(written, 1, count * (bw / 16));
 }
 
 }  // namespace scalar
