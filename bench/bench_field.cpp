@@ -1,5 +1,6 @@
 // The cost of the field options' frame step beside the exact one, through
-// CXQManager::Tracking on one channel each, at 640 x 480 and 320 x 240.
+// CXQManager::Tracking on one channel each, at 320 x 240, 640 x 480 and
+// 1280 x 720.
 //
 // Both channels take the same frames: a textured still picture and the same
 // with a patch of motion, alternating, so that every frame is analysed in
@@ -72,8 +73,8 @@ void Track(benchmark::State& state, bool field) {
 
 void BM_Exact(benchmark::State& state) { Track(state, false); }
 void BM_Field(benchmark::State& state) { Track(state, true); }
-BENCHMARK(BM_Exact)->Args({640, 480})->Args({320, 240});
-BENCHMARK(BM_Field)->Args({640, 480})->Args({320, 240});
+BENCHMARK(BM_Exact)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
+BENCHMARK(BM_Field)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
 
 // Collects the per-repetition times to print medians and ratios at the end.
 class MedianReporter : public benchmark::ConsoleReporter {

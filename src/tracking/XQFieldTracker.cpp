@@ -10,16 +10,15 @@
 
 namespace {
 
-// Differences of block sums at or above this land in the histogram's last bin;
-// noise that large leaves the picture useless anyway.
-constexpr uint32_t kHistogramBins = 1024;
-// Consecutive samples go to histograms of their own, summed for the median:
-// a run of equal differences (a still picture) then does not wait on one
-// counter.
-constexpr size_t kHistogramLanes = 4;
+// Differences of block sums count as this at most for the median; noise that
+// large leaves the picture useless anyway.
+constexpr uint32_t kMedianCap = 1023;
 // The noise is sampled on every 7th block (odd, so that the samples do not
 // line up in columns of the grid).
 constexpr size_t kNoiseStep = 7;
+// The frame's first pass goes this many blocks at a time (whole rows): what
+// one step leaves for the next is still in the first-level cache.
+constexpr size_t kChunkBlocks = 1024;
 
 template <typename T>
 std::unique_ptr<T[]> Allocate(size_t n) {
@@ -155,6 +154,10 @@ CXQFieldTracker::CXQFieldTracker()
       m_bh(0),
       m_active(0),
       m_reset(1),
+      m_noiseSamples(0),
+      m_noiseVisible(0),
+      m_noiseNext(0),
+      m_median(0),
       m_visible(0),
       m_noise16(0),
       m_noiseKnown(0),
@@ -199,7 +202,14 @@ void CXQFieldTracker::Destroy() {
   m_background.reset();
   m_map.reset();
   m_mask.reset();
-  m_histogram.reset();
+  m_noise.reset();
+  m_hidden.reset();
+  m_diff.reset();
+  m_dist.reset();
+  m_colScratch.reset();
+  m_diffWritten.reset();
+  m_rowPeak.reset();
+  m_quietMap.reset();
   m_zeroRow.reset();
 }
 
@@ -218,15 +228,33 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto background = Allocate<int32_t>(n);
     auto map = Allocate<unsigned char>(n);
     auto mask = Allocate<unsigned char>(n);
-    auto histogram = Allocate<uint32_t>(kHistogramBins * kHistogramLanes);
+    auto noise = Allocate<uint16_t>(n / kNoiseStep + 1);
+    auto hidden = Allocate<uint16_t>(n / kNoiseStep + 1);
+    auto diff = Allocate<uint16_t>(n);
+    auto dist = Allocate<uint16_t>(n);
+    auto colScratch = Allocate<uint16_t>(bw);
+    // The detector's flags of groups of 16 distances known to be zero; the
+    // distances start as zeros.
+    auto diffWritten = Allocate<uint8_t>(bh * (bw / 16) + 1);
+    auto rowPeak = Allocate<uint32_t>(bh);
+    auto quietMap = Allocate<unsigned char>(n);
     auto zeroRow = Allocate<unsigned char>(bw);
-    if (!cur || !prev || !background || !map || !mask || !histogram || !zeroRow) return 0;
+    if (!cur || !prev || !background || !map || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
+        !rowPeak || !quietMap || !zeroRow)
+      return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
     m_background = std::move(background);
     m_map = std::move(map);
     m_mask = std::move(mask);
-    m_histogram = std::move(histogram);
+    m_noise = std::move(noise);
+    m_hidden = std::move(hidden);
+    m_diff = std::move(diff);
+    m_dist = std::move(dist);
+    m_colScratch = std::move(colScratch);
+    m_diffWritten = std::move(diffWritten);
+    m_rowPeak = std::move(rowPeak);
+    m_quietMap = std::move(quietMap);
     m_zeroRow = std::move(zeroRow);
   } else {
     Destroy();
@@ -240,6 +268,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
   m_noise16 = 0;
   m_noiseKnown = 0;
   ScaleMask();
+  HideSamples();
   Reset();
   m_sequence = 0;
   m_reason = XQ_DIAG_NOTHING_YET;
@@ -278,6 +307,19 @@ void CXQFieldTracker::ScaleMask() {
   m_visible -= masked;
 }
 
+// What depends on the mask alone, the same in every frame: the noise samples
+// under it (0xFFFF there), and the map of a row without a changed block.
+void CXQFieldTracker::HideSamples() {
+  m_noiseVisible = 0;
+  if (!m_hidden) return;
+  const size_t n = m_bw * m_bh;
+  for (size_t i = 0; i < n; ++i) m_quietMap[i] = m_mask[i] ? XQ_DIAG_MASKED : 0;
+  for (size_t i = 0, j = 0; i < n; i += kNoiseStep, ++j) {
+    m_hidden[j] = m_mask[i] ? 0xFFFF : 0;
+    m_noiseVisible += m_mask[i] ? 0u : 1u;
+  }
+}
+
 void CXQFieldTracker::Reset() {
   m_reset = 1;
   m_evidence = 0;
@@ -311,42 +353,111 @@ void CXQFieldTracker::Downsample(const xq::Picture& frame) {
   for (size_t by = 0; by < m_bh; ++by) sums(frame.data + by * 4 * stride, stride, cur + by * m_bw, m_bw);
 }
 
+// The block sums of the frame into m_cur, row by row, and while a row of
+// blocks is at hand: its distances from the last frame (m_diff) and, with a
+// background, from the background (m_dist; the background then takes its
+// step by `rate`), and the noise samples among its blocks.
+void CXQFieldTracker::SumRows(const xq::Picture& frame, int32_t rate) {
+  const xq::DetectorKernels& sums = xq::DispatchedDetectorKernels();
+  const xq::FieldKernels& field = xq::DispatchedFieldKernels();
+  const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
+  const auto rowSums = frame.luma ? sums.downsampleLumaRow : sums.downsampleRow;
+  const auto fused = frame.luma ? sums.fusedLumaRows : sums.fusedRows;
+  const size_t blockRow = 4 * stride;
+  const bool noise = m_options.noiseFactor != 0;
+  m_noiseSamples = 0;
+  m_noiseNext = 0;
+  int16_t* cur = m_cur.get();
+  const int16_t* prev = m_prev.get();
+  // Block sums differ by at most 4080: the detector's difference above 0 is
+  // the distance itself.
+  int16_t* diff = reinterpret_cast<int16_t*>(m_diff.get());
+  // A few rows at a time, about kChunkBlocks blocks: sums and differences,
+  // then the background and the noise of those rows while they are at hand.
+  const size_t chunkRows = m_bw < kChunkBlocks ? kChunkBlocks / m_bw : 1;
+  for (size_t first = 0; first < m_bh; first += chunkRows) {
+    const size_t last = first + chunkRows < m_bh ? first + chunkRows : m_bh;
+    const size_t at = first * m_bw;
+    if (fused != nullptr) {
+      // The rows of the chunk in one call, the next row of blocks prefetched
+      // while one is summed, as the detector does.
+      const unsigned char* rows = frame.data + first * blockRow;
+      const unsigned char* next = last < m_bh ? frame.data + last * blockRow : nullptr;
+      fused(rows, stride, prev + at, cur + at, diff + at, m_colScratch.get(), m_bw, 0, last - first, next,
+            m_diffWritten.get() + first * (m_bw / 16));
+    } else {
+      for (size_t by = first; by < last; ++by) {
+        const size_t row = by * m_bw;
+        rowSums(frame.data + by * blockRow, stride, cur + row, m_bw);
+        sums.difference(prev + row, cur + row, diff + row, m_bw, 0);
+      }
+    }
+    if (rate != 0) {
+      field.background(cur + at, m_background.get() + at, m_dist.get() + at, m_bw, last - first, rate,
+                       m_rowPeak.get() + first);
+    }
+    if (noise) SampleNoise(m_diff.get(), last * m_bw);
+  }
+}
+
+// The noise samples among the blocks up to `to` of the frame-to-frame
+// distances `diff` (indices of the whole grid, rows in order): every
+// kNoiseStep-th block is sample enough for a median. They are kept side by
+// side, capped at the top of the range the median is sought in; masked ones
+// as 0xFFFF, above it.
+void CXQFieldTracker::SampleNoise(const uint16_t* diff, size_t to) {
+  uint16_t* kept = m_noise.get();
+  const uint16_t* hidden = m_hidden.get();
+  size_t j = m_noiseSamples;
+  size_t i = m_noiseNext;
+  for (; i < to; i += kNoiseStep, ++j) {
+    kept[j] = static_cast<uint16_t>((diff[i] < kMedianCap ? diff[i] : kMedianCap) | hidden[j]);
+  }
+  m_noiseNext = i;
+  m_noiseSamples = static_cast<uint32_t>(j);
+}
+
 // The noise of frame-to-frame block differences from their median over the
-// visible blocks (a moving target covers far fewer than half of them), as a
-// standard deviation: median |d| x 1.4826 for a normal distribution.
+// visible samples (a moving target covers far fewer than half of them), as
+// a standard deviation: median |d| x 1.4826 for a normal distribution.
 uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
   if (m_options.noiseFactor == 0) return recordThreshold;
-  // The histogram is all zero between frames: only the bins this frame
-  // filled are cleared again.
-  uint32_t* histogram = m_histogram.get();
-  uint32_t top = 0;
-  const int16_t* cur = m_cur.get();
-  const int16_t* prev = m_prev.get();
-  const unsigned char* mask = m_mask.get();
-  const size_t n = m_bw * m_bh;
-  // Every kNoiseStep-th block is sample enough for a median.
-  uint32_t samples = 0;
-  size_t lane = 0;
-  for (size_t i = 0; i < n; i += kNoiseStep) {
-    const uint32_t d = static_cast<uint32_t>(Abs(cur[i] - prev[i]));
-    const uint32_t visible = mask[i] ? 0u : 1u;
-    const uint32_t bin = d < kHistogramBins ? d : kHistogramBins - 1;
-    histogram[lane * kHistogramBins + bin] += visible;
-    lane = (lane + 1) % kHistogramLanes;
-    samples += visible;
-    top = bin > top ? bin : top;
-  }
-  if (samples != 0) {
-    const uint32_t half = (samples + 1) / 2;
-    uint32_t seen = 0;
-    uint32_t median = 0;
-    for (; median < kHistogramBins; ++median) {
-      for (size_t l = 0; l < kHistogramLanes; ++l) seen += histogram[l * kHistogramBins + median];
-      if (seen >= half) break;
+  if (m_noiseVisible != 0) {
+    // The least value that half of the visible samples do not exceed (the
+    // masked ones lie above every value sought). Looked for first next to
+    // the last frame's, where it mostly stays, then by halving the range
+    // left: each step one count over the samples.
+    const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
+    const uint16_t* kept = m_noise.get();
+    const uint32_t n = m_noiseSamples;
+    const uint32_t half = (m_noiseVisible + 1) / 2;
+    const auto enough = [&](uint32_t v) {
+      return kernels.countAtMost(kept, n, static_cast<uint16_t>(v)) >= half;
+    };
+    uint32_t low = 0, high = kMedianCap;  // the median lies in [low, high]
+    const uint32_t guess = m_median;
+    if (enough(guess)) {
+      high = guess;
+      if (guess > 0) {
+        if (enough(guess - 1)) {
+          high = guess - 1;
+        } else {
+          low = guess;
+        }
+      }
+    } else {
+      low = guess + 1;
     }
-    for (size_t l = 0; l < kHistogramLanes; ++l) {
-      std::memset(histogram + l * kHistogramBins, 0, (static_cast<size_t>(top) + 1) * sizeof(uint32_t));
+    while (low < high) {
+      const uint32_t mid = (low + high) / 2;
+      if (enough(mid)) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
     }
+    const uint32_t median = low;
+    m_median = median;
     const uint32_t sample16 = (median * 2372u) / 100u;  // x 16 x 1.4826
     if (!m_noiseKnown) {
       m_noise16 = sample16;
@@ -391,12 +502,12 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   m_aimX = m_aimY = -1;
   m_changed = 0;
   m_bands = xq::XQBandCounts{};
-  Downsample(frame);
   const uint32_t now = m_options.backgroundMs != 0 ? XQGetTickCount() : 0;
 
   if (m_reset) {
     m_reset = 0;
     m_evidence = 0;
+    Downsample(frame);
     if (m_options.backgroundMs != 0) {
       Rebase(m_cur.get());
       m_lastTick = now;
@@ -408,6 +519,9 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     return;
   }
 
+  const bool background = m_options.backgroundMs != 0;
+  const int32_t rate = background ? BackgroundRate(now) : 0;
+  SumRows(frame, rate);
   const uint32_t threshold = EffectiveThreshold(recordThreshold);
   m_threshold = threshold;
 
@@ -424,10 +538,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
   unsigned char* map = m_map.get();
-  const bool background = m_options.backgroundMs != 0;
+  const uint16_t* dist = background ? m_dist.get() : m_diff.get();
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
-  int32_t* bg = m_background.get();
-  const int32_t rate = background ? BackgroundRate(now) : 0;
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
   // One row's changed blocks into the bands; with `support`, a block without
@@ -486,8 +598,9 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
     }
   };
-  // Row by row, the map by the dispatched kernels (the background follows
-  // the picture in the same pass), then band by band along the row, the sums
+  // Row by row, the map by the dispatched kernel (a row whose distances from
+  // the background all lie within the threshold has the mask's map), then
+  // band by band along the row, the sums
   // in registers: a band's figures reach the tables once per row (the y sums
   // as count x row). Rows without a changed block end there. With `support`
   // a row is gathered once the row below it is in the map.
@@ -495,9 +608,12 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   uint32_t pending = 0;   // changed blocks of the row before, not yet gathered
   for (size_t by = 0; by < m_bh; ++by) {
     const size_t at = by * m_bw;
-    const uint32_t inRow =
-        background ? kernels.backgroundMap(cur + at, bg + at, mask + at, map + at, m_bw, threshold, rate)
-                   : kernels.frameMap(cur + at, prev + at, mask + at, map + at, m_bw, threshold);
+    uint32_t inRow = 0;
+    if (background && m_rowPeak[by] <= threshold) {
+      std::memcpy(map + at, m_quietMap.get() + at, m_bw);
+    } else {
+      inRow = kernels.map(dist + at, mask + at, map + at, m_bw, threshold);
+    }
     raw += inRow;
     if (support == 0) {
       if (inRow != 0) gather(by);

@@ -97,7 +97,10 @@ class CXQFieldTracker {
   void Destroy();
   void RestartSettle();
   void ScaleMask();
+  void HideSamples();
   void Downsample(const xq::Picture& frame);
+  void SumRows(const xq::Picture& frame, int32_t rate);
+  void SampleNoise(const uint16_t* diff, size_t to);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
   // The background's rate for this frame, in 1/1024 of the way.
   int32_t BackgroundRate(uint32_t now);
@@ -117,9 +120,20 @@ class CXQFieldTracker {
   std::unique_ptr<int16_t[]> m_cur;
   std::unique_ptr<int16_t[]> m_prev;
   std::unique_ptr<int32_t[]> m_background;  // block sums x 256
+  std::unique_ptr<uint16_t[]> m_diff;       // |cur - prev| of the frame at hand
+  std::unique_ptr<uint16_t[]> m_dist;       // its distance from the background
+  std::unique_ptr<uint16_t[]> m_colScratch;  // the detector's column counts, unused
+  std::unique_ptr<uint8_t[]> m_diffWritten;  // the detector's flags of m_diff's groups of 16
+  std::unique_ptr<uint32_t[]> m_rowPeak;     // per row of blocks: the largest distance from the background
+  std::unique_ptr<unsigned char[]> m_quietMap;  // the map of rows without a changed block (the mask's)
   std::unique_ptr<unsigned char[]> m_map;   // XQ_DIAG_* bits
   std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
-  std::unique_ptr<uint32_t[]> m_histogram;
+  std::unique_ptr<uint16_t[]> m_noise;   // this frame's noise samples
+  std::unique_ptr<uint16_t[]> m_hidden;  // 0xFFFF for a sample under the mask, else 0
+  uint32_t m_noiseSamples;               // their number
+  uint32_t m_noiseVisible;               // of them not under the mask
+  size_t m_noiseNext;                    // the next block to sample
+  uint32_t m_median;                     // the last frame's median of the samples
   std::unique_ptr<unsigned char[]> m_zeroRow;  // the map's rows beyond the picture's edges
   uint32_t m_visible;
   uint32_t m_noise16;  // smoothed noise estimate x 16

@@ -1,11 +1,14 @@
-// Every variant of the tracking options' map kernels this CPU can run against
-// the block-by-block reference, bit for bit: the map, the background after
-// its step and the count of changed blocks, on random input over the whole
-// range of block sums and backgrounds, and on the edges where rounding and
-// the threshold decide.
+// Every variant of the tracking options' kernels this CPU can run against the
+// block-by-block reference, bit for bit: the distances from the background
+// and the background after its step, the map and the count of changed
+// blocks, on random input over the whole range of block sums and
+// backgrounds, and on the edges where rounding and the threshold decide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,26 +74,55 @@ Input EdgeInput(Rng& rng, size_t n, uint32_t threshold) {
   return in;
 }
 
-void ExpectLockstep(const xq::FieldKernels& k, const Input& in, uint32_t threshold, int32_t rate) {
-  const xq::FieldKernels& ref = xq::ReferenceFieldKernels();
-  const size_t n = in.cur.size();
-  // One byte past the end: a variant must write nothing there.
-  std::vector<unsigned char> wantMap(n + 1, 0xA5), gotMap(n + 1, 0xA5);
-  std::vector<int32_t> wantBg = in.bg, gotBg = in.bg;
-  const uint32_t want =
-      ref.backgroundMap(in.cur.data(), wantBg.data(), in.mask.data(), wantMap.data(), n, threshold, rate);
-  const uint32_t got =
-      k.backgroundMap(in.cur.data(), gotBg.data(), in.mask.data(), gotMap.data(), n, threshold, rate);
-  ASSERT_EQ(got, want) << "background: changed blocks";
-  ASSERT_EQ(gotMap, wantMap) << "background: map";
-  ASSERT_EQ(gotBg, wantBg) << "background: its step";
+// The frame-to-frame distances of the input, as the tracker has them.
+std::vector<uint16_t> FrameDistances(const Input& in) {
+  std::vector<uint16_t> d;
+  for (size_t i = 0; i < in.cur.size(); ++i) d.push_back(static_cast<uint16_t>(std::abs(in.cur[i] - in.prev[i])));
+  return d;
+}
 
-  std::fill(wantMap.begin(), wantMap.end(), 0x5A);
-  std::fill(gotMap.begin(), gotMap.end(), 0x5A);
-  const uint32_t wantFrame = ref.frameMap(in.cur.data(), in.prev.data(), in.mask.data(), wantMap.data(), n, threshold);
-  const uint32_t gotFrame = k.frameMap(in.cur.data(), in.prev.data(), in.mask.data(), gotMap.data(), n, threshold);
-  ASSERT_EQ(gotFrame, wantFrame) << "frame: changed blocks";
-  ASSERT_EQ(gotMap, wantMap) << "frame: map";
+void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dist,
+                     const std::vector<unsigned char>& mask, uint32_t threshold, const char* what) {
+  const size_t n = dist.size();
+  // One byte past the end: a variant must write nothing there.
+  std::vector<unsigned char> wantMap(n + 1, 0x5A), gotMap(n + 1, 0x5A);
+  const uint32_t want = xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), n, threshold);
+  const uint32_t got = k.map(dist.data(), mask.data(), gotMap.data(), n, threshold);
+  ASSERT_EQ(got, want) << what << ": changed blocks";
+  ASSERT_EQ(gotMap, wantMap) << what << ": map";
+}
+
+// The background's step over `rows` rows of the input's first blocks.
+void ExpectBackgroundsAlike(const xq::FieldKernels& k, const Input& in, size_t rows, int32_t rate,
+                            std::vector<uint16_t>& dist) {
+  const size_t width = rows != 0 ? in.cur.size() / rows : 0;
+  const size_t n = width * rows;
+  // One cell past the end: a variant must write nothing there.
+  std::vector<uint16_t> wantDist(n + 1, 0xA5A5), gotDist(n + 1, 0xA5A5);
+  std::vector<int32_t> wantBg = in.bg, gotBg = in.bg;
+  std::vector<uint32_t> wantPeak(rows + 1, 7), gotPeak(rows + 1, 7);
+  xq::ReferenceFieldKernels().background(in.cur.data(), wantBg.data(), wantDist.data(), width, rows, rate,
+                                         wantPeak.data());
+  k.background(in.cur.data(), gotBg.data(), gotDist.data(), width, rows, rate, gotPeak.data());
+  ASSERT_EQ(gotDist, wantDist) << "background: distances";
+  ASSERT_EQ(gotBg, wantBg) << "background: its step";
+  ASSERT_EQ(gotPeak, wantPeak) << "background: the rows' largest distances";
+  for (size_t r = 0; r < rows; ++r) {
+    const auto row = wantDist.begin() + static_cast<std::ptrdiff_t>(r * width);
+    ASSERT_EQ(wantPeak[r], width != 0 ? *std::max_element(row, row + static_cast<std::ptrdiff_t>(width)) : 0u) << r;
+  }
+  wantDist.pop_back();
+  dist = wantDist;
+}
+
+void ExpectLockstep(const xq::FieldKernels& k, const Input& in, uint32_t threshold, int32_t rate) {
+  std::vector<uint16_t> dist;
+  ExpectBackgroundsAlike(k, in, 3, rate, dist);
+  ExpectBackgroundsAlike(k, in, 1, rate, dist);
+  std::vector<unsigned char> mask = in.mask;
+  mask.resize(dist.size());
+  ExpectMapsAlike(k, dist, mask, threshold, "background");
+  ExpectMapsAlike(k, FrameDistances(in), in.mask, threshold, "frame");
 }
 
 TEST(FieldVariants, TheCpusVariantsAreBuiltAndOneIsDispatched) {
@@ -129,34 +161,61 @@ TEST(FieldVariants, MapsMatchTheReferenceOnRandomAndEdgeInput) {
   }
 }
 
-// The frame map on any 16-bit cells (its difference never overflows), and a
-// background that settles onto a still picture over many steps.
-TEST(FieldVariants, FrameMapOnAnyCellsAndABackgroundOverManySteps) {
+// The map of any 16-bit distances, also those beyond a signed 16-bit
+// compare, and a background that settles onto a still picture over many steps.
+TEST(FieldVariants, MapOfAnyDistancesAndABackgroundOverManySteps) {
   Rng rng(29);
   for (const auto* k : Variants()) {
     SCOPED_TRACE(k->name);
-    Input in = RandomInput(rng, 161);
+    const Input in = RandomInput(rng, 161);
+    std::vector<uint16_t> dist;
     for (size_t i = 0; i < in.cur.size(); ++i) {
-      in.cur[i] = static_cast<int16_t>(rng.Next());
-      in.prev[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
+      dist.push_back(i % 3 == 0 ? static_cast<uint16_t>(rng.Next()) : i % 3 == 1 ? 65535 : 32767 + i % 4);
     }
-    for (uint32_t threshold : kThresholds) {
-      std::vector<unsigned char> want(in.cur.size()), got(in.cur.size());
-      EXPECT_EQ(k->frameMap(in.cur.data(), in.prev.data(), in.mask.data(), got.data(), got.size(), threshold),
-                xq::ReferenceFieldKernels().frameMap(in.cur.data(), in.prev.data(), in.mask.data(), want.data(),
-                                                     want.size(), threshold));
-      EXPECT_EQ(got, want) << threshold;
+    for (uint32_t threshold : {0u, 1u, 32766u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
+      SCOPED_TRACE(threshold);
+      ExpectMapsAlike(*k, dist, in.mask, threshold, "any");
     }
+    // Seven rows of eleven blocks.
     Input still = RandomInput(rng, 77);
     std::vector<int32_t> wantBg = still.bg, gotBg = still.bg;
-    std::vector<unsigned char> want(77), got(77);
+    std::vector<uint16_t> want(77), got(77);
+    std::vector<uint32_t> wantPeak(7), gotPeak(7);
     for (int step = 0; step < 300; ++step) {
       const int32_t rate = kRates[step % 7];
-      xq::ReferenceFieldKernels().backgroundMap(still.cur.data(), wantBg.data(), still.mask.data(), want.data(),
-                                                77, 300, rate);
-      k->backgroundMap(still.cur.data(), gotBg.data(), still.mask.data(), got.data(), 77, 300, rate);
+      xq::ReferenceFieldKernels().background(still.cur.data(), wantBg.data(), want.data(), 11, 7, rate,
+                                             wantPeak.data());
+      k->background(still.cur.data(), gotBg.data(), got.data(), 11, 7, rate, gotPeak.data());
       ASSERT_EQ(gotBg, wantBg) << step;
       ASSERT_EQ(got, want) << step;
+      ASSERT_EQ(gotPeak, wantPeak) << step;
+    }
+  }
+}
+
+// Counts of values at most a limit: any 16-bit values (0xFFFF marks a sample
+// to leave out), limits at the edges of a signed compare, and a run long
+// enough to fill the variants' 16-bit lane counters.
+TEST(FieldVariants, CountsAtMostALimit) {
+  Rng rng(31);
+  std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
+  lengths.push_back(16 * 32767 + 37);
+  for (const auto* k : Variants()) {
+    SCOPED_TRACE(k->name);
+    for (size_t n : lengths) {
+      SCOPED_TRACE(n);
+      std::vector<uint16_t> values;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = rng.Below(8);
+        values.push_back(r < 4 ? static_cast<uint16_t>(rng.Below(1024)) : r < 6 ? 0xFFFF
+                                                                                 : static_cast<uint16_t>(rng.Next()));
+      }
+      for (uint16_t limit : {0, 1, 1022, 1023, 32767, 32768, 65534, 65535}) {
+        SCOPED_TRACE(limit);
+        const auto plain = static_cast<uint32_t>(
+            std::count_if(values.begin(), values.end(), [limit](uint16_t v) { return v <= limit; }));
+        ASSERT_EQ(k->countAtMost(values.data(), n, limit), plain);
+      }
     }
   }
 }

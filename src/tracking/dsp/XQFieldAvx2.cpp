@@ -1,5 +1,5 @@
-// AVX2 variant of the tracking options' map steps: eight blocks per vector,
-// sixteen per round. Built with -mavx2.
+// AVX2 variant of the tracking options' steps: sixteen blocks per round for
+// the background, thirty-two for the map. Built with -mavx2.
 #include <immintrin.h>
 
 #include "tracking/dsp/XQFieldKernels.h"
@@ -8,93 +8,107 @@
 namespace xq {
 namespace {
 
-inline __m256i Load8x16(const int16_t* p) {
-  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline __m256i Load8x8(const unsigned char* p) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-// The map bits of eight blocks as 32-bit lanes, their low byte the result.
-inline __m256i Bits(__m256i d, __m256i t, __m256i m) {
-  const __m256i changed = _mm256_and_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), _mm256_cmpgt_epi32(d, t));
-  return _mm256_or_si256(_mm256_and_si256(changed, _mm256_set1_epi32(1)), _mm256_slli_epi32(m, 1));
-}
-
-// Sixteen results of Bits, their low bytes, to map.
-inline void Store16(unsigned char* map, __m256i lo, __m256i hi) {
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  // Packs work within 128-bit halves: the words come as 0-3 8-11 4-7 12-15
-  // (the first permute orders them), the bytes as 0-7 0-7 8-15 8-15.
-  const __m256i words = _mm256_permute4x64_epi64(
-      _mm256_packs_epi32(_mm256_and_si256(lo, lowByte), _mm256_and_si256(hi, lowByte)), _MM_SHUFFLE(3, 1, 2, 0));
-  const __m256i bytes = _mm256_packus_epi16(words, words);
-  const __m256i ordered = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(map), _mm256_castsi256_si128(ordered));
-}
-
-// The number of changed blocks counted in acc's lanes.
-inline uint32_t Total(__m256i acc) {
-  __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)))));
-}
-
-// Sixteen results of Bits to map; acc counts their changed bits.
-inline void Store16(unsigned char* map, __m256i lo, __m256i hi, __m256i& acc) {
-  const __m256i one = _mm256_set1_epi32(1);
-  acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_and_si256(lo, one), _mm256_and_si256(hi, one)));
-  Store16(map, lo, hi);
-}
-
-inline __m256i Background8(const int16_t* cur, int32_t* bg, const unsigned char* mask, __m256i t, __m256i a) {
-  const __m256i c = Load8x16(cur);
+// Eight blocks: their distances as 32-bit lanes; the background takes its step.
+inline __m256i Background8(__m256i c, int32_t* bg, __m256i a) {
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bg));
   const __m256i d =
       _mm256_abs_epi32(_mm256_sub_epi32(c, _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_set1_epi32(128)), 8)));
   const __m256i step = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_slli_epi32(c, 8), b), a);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(bg),
                       _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(512)), 10)));
-  return Bits(d, t, Load8x8(mask));
+  return d;
 }
 
-uint32_t BackgroundMap(const int16_t* cur, int32_t* bg, const unsigned char* mask, unsigned char* map, size_t n,
-                   uint32_t threshold, int32_t a) {
-  const int32_t bound = fieldscalar::Bound(threshold);
-  const __m256i t = _mm256_set1_epi32(bound);
+void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+                uint32_t* peak) {
   const __m256i av = _mm256_set1_epi32(a);
+  for (size_t r = 0, at = 0; r < rows; ++r, at += width) {
+    __m256i top = _mm256_setzero_si256();
+    size_t i = at;
+    for (; i + 16 <= at + width; i += 16) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+      const __m256i lo = Background8(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)), bg + i, av);
+      const __m256i hi = Background8(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)), bg + i + 8, av);
+      // Distances of 0 .. 4080: the signed pack keeps them; it works within
+      // 128-bit halves (0-3 8-11 4-7 12-15), the permute orders them.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + i), packed);
+      top = _mm256_max_epu16(top, packed);
+    }
+    // The largest of the sixteen lanes as the least of their complements.
+    const __m128i eight = _mm_max_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    const __m128i least = _mm_minpos_epu16(_mm_xor_si128(eight, _mm_set1_epi16(-1)));
+    const uint32_t largest = (static_cast<uint32_t>(_mm_cvtsi128_si32(least)) & 0xFFFFu) ^ 0xFFFFu;
+    peak[r] = fieldscalar::BackgroundBlocks(cur, bg, dist, i, at + width, a, largest);
+  }
+}
+
+// Sixteen distances above the biased bound, as 16-bit lanes of all ones.
+inline __m256i Above(const uint16_t* dist, __m256i biasedBound) {
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dist));
+  return _mm256_cmpgt_epi16(_mm256_xor_si256(d, _mm256_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
+}
+
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n, uint32_t threshold) {
+  const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
   __m256i acc = _mm256_setzero_si256();
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i lo = Background8(cur + i, bg + i, mask + i, t, av);
-    const __m256i hi = Background8(cur + i + 8, bg + i + 8, mask + i + 8, t, av);
-    Store16(map + i, lo, hi, acc);
+  for (; i + 32 <= n; i += 32) {
+    // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
+    // permute orders them.
+    const __m256i above = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 16, biasedBound)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+    const __m256i changed = _mm256_and_si256(_mm256_and_si256(above, _mm256_cmpeq_epi8(m, zero)), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(map + i), _mm256_or_si256(changed, _mm256_add_epi8(m, m)));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(changed, zero));
   }
-  uint32_t changed = Total(acc);
-  for (; i < n; ++i) changed += fieldscalar::BackgroundBlock(cur, bg, mask, map, i, bound, a);
-  return changed;
+  __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (i + 16 <= n) {
+    // Sixteen more with the 128-bit halves.
+    const __m256i a = Above(dist + i, biasedBound);
+    const __m128i above = _mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    const __m128i changed =
+        _mm_and_si128(_mm_and_si128(above, _mm_cmpeq_epi8(m, _mm_setzero_si128())), _mm_set1_epi8(1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(map + i), _mm_or_si128(changed, _mm_add_epi8(m, m)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(changed, _mm_setzero_si128()));
+    i += 16;
+  }
+  uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+  for (; i < n; ++i) count += fieldscalar::MapBlock(dist, mask, map, i, threshold);
+  return count;
 }
 
-inline __m256i Frame8(const int16_t* cur, const int16_t* prev, const unsigned char* mask, __m256i t) {
-  return Bits(_mm256_abs_epi32(_mm256_sub_epi32(Load8x16(cur), Load8x16(prev))), t, Load8x8(mask));
+// The sum of the eight 32-bit lanes.
+inline uint32_t Total(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)))));
 }
 
-uint32_t FrameMap(const int16_t* cur, const int16_t* prev, const unsigned char* mask, unsigned char* map, size_t n,
-              uint32_t threshold) {
-  const int32_t bound = fieldscalar::Bound(threshold);
-  const __m256i t = _mm256_set1_epi32(bound);
-  __m256i acc = _mm256_setzero_si256();
+uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
+  const __m256i limitv = _mm256_set1_epi16(static_cast<int16_t>(limit));
+  uint32_t count = 0;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Store16(map + i, Frame8(cur + i, prev + i, mask + i, t), Frame8(cur + i + 8, prev + i + 8, mask + i + 8, t), acc);
+  while (i + 16 <= n) {
+    // Unsigned v <= limit as min(v, limit) == v, in 16-bit lane counters
+    // widened before they could pass 32767.
+    const size_t rounds = (n - i) / 16 < 32767 ? (n - i) / 16 : 32767;
+    const size_t end = i + 16 * rounds;
+    __m256i within = _mm256_setzero_si256();
+    for (; i < end; i += 16) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+      within = _mm256_sub_epi16(within, _mm256_cmpeq_epi16(_mm256_min_epu16(v, limitv), v));
+    }
+    count += Total(_mm256_madd_epi16(within, _mm256_set1_epi16(1)));
   }
-  uint32_t changed = Total(acc);
-  for (; i < n; ++i) changed += fieldscalar::FrameBlock(cur, prev, mask, map, i, bound);
-  return changed;
+  return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kAvx2 = {"avx2", &BackgroundMap, &FrameMap};
+const FieldKernels kAvx2 = {"avx2", &Background, &Map, &CountAtMost};
 
 }  // namespace
 

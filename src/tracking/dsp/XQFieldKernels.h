@@ -12,18 +12,23 @@ namespace xq {
 
 struct FieldKernels {
   const char* name;
-  // The changed-block map against a background of block sums x 256, which
+  // The distance of each block from a background of block sums x 256, which
   // then follows the picture by a / 1024 of the way (a in 1 .. 1024):
-  //   map[i] := (|cur[i] - round(bg[i] / 256)| > threshold && !mask[i]) | mask[i] << 1
-  //   bg[i]  += round(((cur[i] << 8) - bg[i]) x a / 1024)
-  // for block sums of 0 .. 4080 and a background within 0 .. 4080 x 256.
-  // Both return the number of changed blocks (bit 0 set).
-  uint32_t (*backgroundMap)(const int16_t* cur, int32_t* bg, const unsigned char* mask, unsigned char* map, size_t n,
-                        uint32_t threshold, int32_t a);
-  // The changed-block map against the previous frame:
-  //   map[i] := (|cur[i] - prev[i]| > threshold && !mask[i]) | mask[i] << 1
-  uint32_t (*frameMap)(const int16_t* cur, const int16_t* prev, const unsigned char* mask, unsigned char* map,
-                   size_t n, uint32_t threshold);
+  //   dist[i] := |cur[i] - round(bg[i] / 256)|
+  //   bg[i]   += round(((cur[i] << 8) - bg[i]) x a / 1024)
+  // for block sums of 0 .. 4080 and a background within 0 .. 4080 x 256;
+  // i < width x rows, in rows of `width` blocks one after another, and
+  // peak[r] := the largest distance in row r.
+  void (*background)(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+                     uint32_t* peak);
+  // The changed-block map of any distances (a background's, or the frame
+  // to frame difference):
+  //   map[i] := (dist[i] > threshold && !mask[i]) | mask[i] << 1
+  // Returns the number of changed blocks (bit 0 set).
+  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n,
+                  uint32_t threshold);
+  // The number of values at most `limit`.
+  uint32_t (*countAtMost)(const uint16_t* values, size_t n, uint16_t limit);
 };
 
 // The literal steps, block by block: what every other variant is checked against.

@@ -1,27 +1,28 @@
-// The reference variant of the tracking options' map steps: block by block.
+// The reference variant of the tracking options' steps: block by block.
 #include "tracking/dsp/XQFieldKernels.h"
 #include "tracking/dsp/XQFieldScalar.h"
 
 namespace xq {
 namespace {
 
-uint32_t BackgroundMap(const int16_t* cur, int32_t* bg, const unsigned char* mask, unsigned char* map, size_t n,
-                   uint32_t threshold, int32_t a) {
-  const int32_t t = fieldscalar::Bound(threshold);
+void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+                uint32_t* peak) {
+  for (size_t r = 0, at = 0; r < rows; ++r, at += width) {
+    peak[r] = fieldscalar::BackgroundBlocks(cur + at, bg + at, dist + at, 0, width, a, 0);
+  }
+}
+
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n, uint32_t threshold) {
   uint32_t changed = 0;
-  for (size_t i = 0; i < n; ++i) changed += fieldscalar::BackgroundBlock(cur, bg, mask, map, i, t, a);
+  for (size_t i = 0; i < n; ++i) changed += fieldscalar::MapBlock(dist, mask, map, i, threshold);
   return changed;
 }
 
-uint32_t FrameMap(const int16_t* cur, const int16_t* prev, const unsigned char* mask, unsigned char* map, size_t n,
-              uint32_t threshold) {
-  const int32_t t = fieldscalar::Bound(threshold);
-  uint32_t changed = 0;
-  for (size_t i = 0; i < n; ++i) changed += fieldscalar::FrameBlock(cur, prev, mask, map, i, t);
-  return changed;
+uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
+  return fieldscalar::CountAtMost(values, 0, n, limit);
 }
 
-const FieldKernels kReference = {"reference", &BackgroundMap, &FrameMap};
+const FieldKernels kReference = {"reference", &Background, &Map, &CountAtMost};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// One block of the tracking options' map steps, in plain C++: the reference's
+// One block of the tracking options' steps, in plain C++: the reference's
 // loops and the SIMD variants' row ends.
 #ifndef XQTRACK_TRACKING_DSP_XQFIELDSCALAR_H
 #define XQTRACK_TRACKING_DSP_XQFIELDSCALAR_H
@@ -9,30 +9,44 @@
 namespace xq {
 namespace fieldscalar {
 
-// The threshold as the signed 32-bit bound the map compares with.
-inline int32_t Bound(uint32_t threshold) {
-  return static_cast<int32_t>(threshold < 0x7FFFFFFFu ? threshold : 0x7FFFFFFFu);
-}
-
-inline unsigned char MapBits(int32_t d, int32_t t, int32_t m) {
-  return static_cast<unsigned char>(((d > t) & (m == 0)) | (m << 1));
-}
-
-inline uint32_t BackgroundBlock(const int16_t* cur, int32_t* bg, const unsigned char* mask, unsigned char* map,
-                            size_t i, int32_t t, int32_t a) {
+// One block's step; returns its distance.
+inline uint32_t BackgroundBlock(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t i, int32_t a) {
   const int32_t c = cur[i];
   const int32_t b = bg[i];
   const int32_t diff = c - ((b + 128) >> 8);
-  map[i] = MapBits(diff < 0 ? -diff : diff, t, mask[i]);
+  dist[i] = static_cast<uint16_t>(diff < 0 ? -diff : diff);
   bg[i] = b + ((((c << 8) - b) * a + 512) >> 10);
-  return map[i] & 1u;
+  return dist[i];
 }
 
-inline uint32_t FrameBlock(const int16_t* cur, const int16_t* prev, const unsigned char* mask, unsigned char* map,
-                       size_t i, int32_t t) {
-  const int32_t diff = cur[i] - prev[i];
-  map[i] = MapBits(diff < 0 ? -diff : diff, t, mask[i]);
-  return map[i] & 1u;
+// The steps of blocks [from, n), the largest of their distances and `peak`.
+inline uint32_t BackgroundBlocks(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t from, size_t n, int32_t a,
+                                 uint32_t peak) {
+  for (size_t i = from; i < n; ++i) {
+    const uint32_t d = BackgroundBlock(cur, bg, dist, i, a);
+    peak = d > peak ? d : peak;
+  }
+  return peak;
+}
+
+inline uint32_t MapBlock(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t i,
+                         uint32_t threshold) {
+  const uint32_t m = mask[i];
+  const uint32_t changed = dist[i] > threshold && m == 0 ? 1u : 0u;
+  map[i] = static_cast<unsigned char>(changed | (m << 1));
+  return changed;
+}
+
+inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint16_t limit) {
+  uint32_t count = 0;
+  for (size_t i = from; i < n; ++i) count += values[i] <= limit ? 1u : 0u;
+  return count;
+}
+
+// The threshold as the 16-bit bound the SIMD variants compare distances
+// with: no distance exceeds 0xFFFF.
+inline uint16_t Bound16(uint32_t threshold) {
+  return static_cast<uint16_t>(threshold < 0xFFFFu ? threshold : 0xFFFFu);
 }
 
 }  // namespace fieldscalar
