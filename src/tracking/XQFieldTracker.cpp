@@ -98,6 +98,30 @@ uint64_t Load64(const unsigned char* p) {
   return v;
 }
 
+// Bit i set where map byte i (of n <= 64) has the changed bit.
+uint64_t ChangedBits(const unsigned char* map, size_t n) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  // Eight bytes at a time: each changed bit moved to bit 56 + its byte by
+  // one product (the partial products never meet), then down.
+  for (; i + 8 <= n; i += 8) {
+    bits |= (((Load64(map + i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << i;
+  }
+  for (; i < n; ++i) bits |= static_cast<uint64_t>(map[i] & XQ_DIAG_CHANGED) << i;
+  return bits;
+}
+
+// The index of the lowest set bit of a non-zero word.
+size_t LowestBit(uint64_t bits) {
+#if defined(__GNUC__)
+  return static_cast<size_t>(__builtin_ctzll(bits));
+#else
+  size_t i = 0;
+  for (; (bits & 1) == 0; bits >>= 1) ++i;
+  return i;
+#endif
+}
+
 }  // namespace
 
 XQChannelSetup::XQChannelSetup() : options(XQExactTrackingOptions()), maskCols(0), maskRows(0) {}
@@ -553,26 +577,34 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     const unsigned char* below = by + 1 < m_bh ? line + m_bw : m_zeroRow.get();
     const int16_t* curLine = cur + at;
     const int16_t* prevLine = prev + at;
-    for (size_t col = 0, x0 = 0; x0 < m_bw; ++col, x0 += layout.cb) {
-      const size_t x1 = x0 + layout.cb < m_bw ? x0 + layout.cb : m_bw;
-      uint32_t count = 0, all = 0, moving = 0;
-      uint64_t sumX = 0, movingX = 0;
-      for (size_t bx = x0; bx < x1; ++bx) {
-        // 32 or 8 blocks at a time while none of them changed (the usual case).
-        if (bx + 32 <= x1) {
-          const uint64_t any = Load64(line + bx) | Load64(line + bx + 8) | Load64(line + bx + 16) | Load64(line + bx + 24);
-          if ((any & 0x0101010101010101ull) == 0) {
-            bx += 31;
-            continue;
-          }
+    // The changed blocks one set bit at a time, in order: the figures of the
+    // band at hand in registers, added to the tables when the next begins.
+    size_t col = 0;
+    size_t bandEnd = layout.cb;
+    uint32_t count = 0, all = 0, moving = 0;
+    uint64_t sumX = 0, movingX = 0;
+    const auto addBand = [&]() {
+      changed += count;
+      m_bands.n[row][col] += count;
+      m_all[row][col] += all;
+      m_sumX[row][col] += sumX;
+      m_sumY[row][col] += static_cast<uint64_t>(all) * by;
+      m_moving[row][col] += moving;
+      m_movingX[row][col] += movingX;
+      m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
+    };
+    for (size_t x0 = 0; x0 < m_bw; x0 += 64) {
+      for (uint64_t bits = ChangedBits(line + x0, m_bw - x0 < 64 ? m_bw - x0 : 64); bits != 0; bits &= bits - 1) {
+        const size_t bx = x0 + LowestBit(bits);
+        if (bx >= bandEnd) {
+          addBand();
+          count = all = moving = 0;
+          sumX = movingX = 0;
+          do {
+            ++col;
+            bandEnd += layout.cb;
+          } while (bx >= bandEnd);
         }
-        if (bx + 8 <= x1) {
-          if ((Load64(line + bx) & 0x0101010101010101ull) == 0) {
-            bx += 7;
-            continue;
-          }
-        }
-        if (!(line[bx] & XQ_DIAG_CHANGED)) continue;
         ++all;
         sumX += bx;
         // Of these, the blocks that changed since the last frame too: where
@@ -587,16 +619,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
         }
         ++count;
       }
-      if (all == 0) continue;
-      changed += count;
-      m_bands.n[row][col] += count;
-      m_all[row][col] += all;
-      m_sumX[row][col] += sumX;
-      m_sumY[row][col] += static_cast<uint64_t>(all) * by;
-      m_moving[row][col] += moving;
-      m_movingX[row][col] += movingX;
-      m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
     }
+    addBand();
   };
   // Row by row, the map by the dispatched kernel (a row whose distances from
   // the background all lie within the threshold has the mask's map), then
