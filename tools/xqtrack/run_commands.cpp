@@ -66,14 +66,12 @@ int Fail(const std::string& message) {
 }
 
 // Ctrl-C (or SIGTERM) ends a run as the end of the input would: the frames
-// so far are counted and the overlay video is closed whole; while the source
-// is being opened it breaks the open off. A second one kills.
+// so far are counted and the overlay video is closed whole; the source's
+// stop check breaks off an open or a read that waits. A second one kills.
 std::atomic<bool> g_stopRequested{false};
-std::atomic<xqmedia::VideoSource*> g_interruptible{nullptr};
 
 extern "C" void RequestStop(int) {
   g_stopRequested.store(true);
-  if (xqmedia::VideoSource* source = g_interruptible.load()) source->Interrupt();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 }
@@ -88,12 +86,9 @@ class StopOnInterrupt {
   ~StopOnInterrupt() {
     std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
     std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
-    g_interruptible.store(nullptr);
   }
   StopOnInterrupt(const StopOnInterrupt&) = delete;
   StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
-  // The open source, whose blocked read a stop breaks off.
-  void Watch(xqmedia::VideoSource& source) { g_interruptible.store(&source); }
   bool Requested() const { return g_stopRequested.load(); }
 
  private:
@@ -114,7 +109,6 @@ class Runner {
     StopOnInterrupt stop;
     if (!ReadOptions(wall)) return Fail(m_error);
     if (!OpenSource()) return stop.Requested() ? 0 : Fail(m_error);  // stopped before the first frame
-    stop.Watch(*m_source);
     if (!OpenSession(wall) || !OpenVideo()) return Fail(m_error);
     AnnounceStart();
     const std::optional<xqmedia::ReadStatus> status = TrackFrames(stop);

@@ -169,9 +169,9 @@ class Tracker {
   }
 
   bool OpenSource(bool first) {
-    std::lock_guard<std::mutex> lock(m_sourceMutex);
     xqmedia::VideoSourceOptions options;
-    options.stopRequested = [] { return g_stop != 0; };  // a stop does not wait out a stalled open
+    // A stop breaks off an open or a read that waits on a stalled stream.
+    options.stopRequested = [] { return g_stop != 0; };
     std::unique_ptr<xqmedia::VideoSource> s = xqmedia::VideoSource::Open(m_o.source, options, m_error);
     if (!s) return false;
     if (!first && (s->Info().width != m_source->Info().width || s->Info().height != m_source->Info().height)) {
@@ -199,12 +199,6 @@ class Tracker {
     m_worker = std::make_unique<xqptz::CameraWorker>(*m_camera, m_mapping, s, hooks);
     if (m_connected) m_worker->Connected();
     m_worker->Start();
-    // A stop signal also wakes a read that waits on a stalled stream.
-    m_watcher = std::thread([this] {
-      while (!g_stop && !m_done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::lock_guard<std::mutex> lock(m_sourceMutex);
-      if (m_source) m_source->Interrupt();
-    });
   }
 
   int Loop() {
@@ -327,8 +321,6 @@ class Tracker {
   }
 
   void Finish() {
-    m_done = true;
-    if (m_watcher.joinable()) m_watcher.join();
     if (!g_stop) m_worker->Flush(3000);  // the end of a file: the last move still goes out
     m_worker->Stop();
     if (m_o.homeOnExit && !m_worker->AuthFailed()) {
@@ -349,12 +341,9 @@ class Tracker {
   std::unique_ptr<xqptz::Camera> m_camera;
   xqptz::AngleMapping m_mapping{xqptz::MappingSettings{}};
   bool m_connected = false;
-  std::mutex m_sourceMutex;
   std::unique_ptr<xqmedia::VideoSource> m_source;
   xqsim::Session m_session;
   std::unique_ptr<xqptz::CameraWorker> m_worker;
-  std::thread m_watcher;
-  std::atomic<bool> m_done{false};
   bool m_paused = false;
   xqptz::LibraryAngles m_home;
   // The newest messages handed to the worker, for the command lines.
