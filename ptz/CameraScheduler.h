@@ -26,7 +26,20 @@ class CameraScheduler {
   explicit CameraScheduler(const SchedulerSettings& s) : m_s(s) {}
 
   // A position message: replaces any target not yet sent.
-  void Target(const LibraryAngles& target) { m_pending = target; }
+  void Target(const LibraryAngles& target) {
+    m_pending = target;
+    m_resending = false;
+  }
+  // A move that never reached the camera (it went away under it): the target
+  // goes out again once the camera is back, unless a newer one came; only
+  // once, so that a move the camera keeps failing is not tried for ever.
+  void Lost(const LibraryAngles& target) {
+    if (m_pending || m_resending) return;
+    m_pending = target;
+    m_resending = true;
+  }
+  // The target last taken is a lost one sent again (not a new message).
+  bool Resending() const { return m_resending; }
   bool HasTarget() const { return m_pending.has_value(); }
 
   enum class Action { kWait, kMove, kQuery };
@@ -53,6 +66,7 @@ class CameraScheduler {
   std::optional<LibraryAngles> m_last;  // the last target sent
   std::optional<int64_t> m_lastSent, m_lastQuery, m_pausedUntil;
   int64_t m_settledAt = 0;
+  bool m_resending = false;
 };
 
 }  // namespace xqptz

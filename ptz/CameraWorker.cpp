@@ -28,7 +28,6 @@ void CameraWorker::Submit(const LibraryAngles& target) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scheduler.Target(target);
-    m_retrying = false;
     m_submittedAt = std::chrono::steady_clock::now();
     ++m_messages;
   }
@@ -123,7 +122,7 @@ void CameraWorker::Loop() {
         m_scheduler.Sent(target, now, settle);
         m_lastSent = target;
         const CameraPosition sent = m_mapping.ToCamera(target.pan, target.tilt);
-        if (!m_retrying && m_latencies.size() < 1000000)
+        if (!m_scheduler.Resending() && m_latencies.size() < 1000000)
           m_latencies.push_back(
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_submittedAt).count());
         lock.unlock();
@@ -137,13 +136,7 @@ void CameraWorker::Loop() {
           Log("camera: move failed: " + s.message);
           if (s.fault == Fault::kNetwork || s.fault == Fault::kAuth) {
             m_connected = false;
-            // The camera never got there: the target goes out again once it
-            // is back (once: a move that fails on a camera that answers
-            // otherwise is not tried for ever), unless a newer one came.
-            if (!m_scheduler.HasTarget() && !m_retrying) {
-              m_scheduler.Target(target);
-              m_retrying = true;
-            }
+            m_scheduler.Lost(target);
           }
         } else {
           m_lastLog.clear();

@@ -78,7 +78,6 @@ class CameraWorker {
   bool m_connected = false;
   int64_t m_backoffMs = 500;
   LibraryAngles m_lastSent{};
-  bool m_retrying = false;  // the newest target was lost once and sent again (no new latency)
   std::string m_lastLog;
   std::atomic<int64_t> m_pausedUntil{0};
   std::atomic<bool> m_authFailed{false};

@@ -94,4 +94,28 @@ TEST(CameraScheduler, APendingTargetIsNoManualMove) {
   EXPECT_FALSE(s.Reported({60, 10}, 5000));
 }
 
+TEST(CameraScheduler, ALostMoveGoesOutOnceMoreUnlessANewerTargetCame) {
+  CameraScheduler s(Settings());
+  int64_t wake = 0;
+  s.Target({10, 5});
+  ASSERT_EQ(s.Next(0, wake), Action::kMove);
+  xqptz::LibraryAngles t = s.TakeTarget();
+  s.Sent(t, 0, 500);
+  EXPECT_FALSE(s.Resending());
+  s.Lost(t);  // once: the same target again
+  ASSERT_EQ(s.Next(200, wake), Action::kMove);
+  t = s.TakeTarget();
+  EXPECT_EQ(t.pan, 10);
+  EXPECT_TRUE(s.Resending());
+  s.Sent(t, 200, 500);
+  s.Lost(t);  // twice: given up
+  EXPECT_FALSE(s.HasTarget());
+  // A newer target than the lost one wins, and is no resend.
+  s.Target({20, 5});
+  EXPECT_FALSE(s.Resending());
+  s.Lost(t);
+  ASSERT_EQ(s.Next(400, wake), Action::kMove);
+  EXPECT_EQ(s.TakeTarget().pan, 20);
+}
+
 }  // namespace
