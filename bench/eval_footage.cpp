@@ -52,6 +52,7 @@
 #include <opencv2/video/background_segm.hpp>
 #include <opencv2/videoio.hpp>
 #include <xqtrack/xqtrack.h>
+#include "host/TrackingSetup.h"
 
 #include <algorithm>
 #include <array>
@@ -70,26 +71,6 @@ uint32_t Now(void*) { return g_now; }
 constexpr int kRows = 3;
 constexpr int kCols = 4;
 bool Central(int r, int c) { return r == 1 && (c == 1 || c == 2); }
-
-struct Field {
-  const char* name;
-  uint32_t XQTrackingOptions::*member;
-};
-constexpr Field kFields[] = {
-    {"noiseFactor", &XQTrackingOptions::noiseFactor},
-    {"minThreshold", &XQTrackingOptions::minThreshold},
-    {"backgroundMs", &XQTrackingOptions::backgroundMs},
-    {"minBlocksPermille", &XQTrackingOptions::minBlocksPermille},
-    {"minNeighbours", &XQTrackingOptions::minNeighbours},
-    {"evidenceFrames", &XQTrackingOptions::evidenceFrames},
-    {"aimCentroid", &XQTrackingOptions::aimCentroid},
-    {"deadZonePermille", &XQTrackingOptions::deadZonePermille},
-    {"leadFrames", &XQTrackingOptions::leadFrames},
-    {"stillFrames", &XQTrackingOptions::stillFrames},
-    {"settleFloorMs", &XQTrackingOptions::settleFloorMs},
-    {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
-    {"maxLeadPermille", &XQTrackingOptions::maxLeadPermille},
-};
 
 struct Move {
   int frame;
@@ -218,8 +199,8 @@ int main(int argc, char** argv) {
       emptyShare = std::atof(v);
     } else if (a == "--set") {
       const char* eq = std::strchr(v, '=');
-      const Field* f = nullptr;
-      for (const Field& k : kFields)
+      const xqhost::OptionField* f = nullptr;
+      for (const xqhost::OptionField& k : xqhost::kOptionFields)
         if (eq != nullptr && std::string(v, eq) == k.name) f = &k;
       if (f == nullptr) {
         std::fprintf(stderr, "unknown field in %s\n", v);

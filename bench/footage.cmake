@@ -5,7 +5,7 @@
 find_package(OpenCV QUIET COMPONENTS core imgproc video videoio)
 if(OpenCV_FOUND)
   add_executable(xqtrack_eval_footage ${CMAKE_CURRENT_SOURCE_DIR}/eval_footage.cpp)
-  target_link_libraries(xqtrack_eval_footage PRIVATE xqtrack xqtrack_options ${OpenCV_LIBS})
+  target_link_libraries(xqtrack_eval_footage PRIVATE xqhost_sim xqtrack_options ${OpenCV_LIBS})
   target_include_directories(xqtrack_eval_footage SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
   set_target_properties(xqtrack_eval_footage PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
