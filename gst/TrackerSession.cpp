@@ -287,15 +287,20 @@ void TrackerSession::DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bo
   }
 }
 
-void TrackerSession::LogOutcome(GstClockTime pts, FrameOutcome outcome) {
+void TrackerSession::LogOutcome(GstClockTime pts, FrameOutcome outcome, const XQDiagnostics* taken) {
   const GstDebugLevel level = gst_debug_category_get_threshold(GST_CAT_DEFAULT);
   if (outcome == FrameOutcome::kAnalysed) {
     // The diagnostics only where the log shows them.
     const bool moved = m_frameMessages > 0;
     if (level < GST_LEVEL_LOG && !(moved && level >= GST_LEVEL_DEBUG)) return;
+    // Those the overlay took of this frame, else the library's own.
     XQDiagnostics d{};
     d.size = sizeof d;
-    if (m_manager.GetDiagnostics(m_settings.channel, &d) != 1) d.reason = XQ_DIAG_NOTHING_YET;
+    if (taken != nullptr) {
+      d = *taken;
+    } else if (m_manager.GetDiagnostics(m_settings.channel, &d) != 1) {
+      d.reason = XQ_DIAG_NOTHING_YET;
+    }
     if (moved) {
       GST_DEBUG_OBJECT(m_owner, "frame %" GST_TIME_FORMAT ": camera %s pan %u tilt %u", GST_TIME_ARGS(pts),
                        d.reason == XQ_DIAG_WENT_HOME ? "sent home to" : "moved to", m_frameWords.pan,
@@ -397,14 +402,15 @@ GstFlowReturn TrackerSession::Process(GstVideoFrame& frame, GstClockTime pts,
   }
   m_inFrame = false;
   // What the library saw in this frame, for the overlay: taken before anything else can run on the channel.
-  const bool diagnosed = overlay && analysed && m_diagnostics.Take(m_manager, channel);
+  const XQDiagnostics* motion =
+      overlay && analysed && m_diagnostics.Take(m_manager, channel) ? m_diagnostics.Get() : nullptr;
   LogOutcome(pts, m_log.Classify(tracking, analysed, XQGetTickCount(), [this] {
     if (m_record == nullptr || m_record->position.alwaysActive != 0) return true;
     XQLocalTime now{};
     XQGetLocalTime(&now);
     return xqhost::WindowOpen(m_record->position, now.hour, now.minute);
-  }));
-  if (overlay) DrawOverlay(frame, packed, analysed, diagnosed ? m_diagnostics.Get() : nullptr);
+  }), motion);
+  if (overlay) DrawOverlay(frame, packed, analysed, motion);
   return GST_FLOW_OK;
 }
 

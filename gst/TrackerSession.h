@@ -77,7 +77,8 @@ class TrackerSession {
   void ApplyOverrides();
   bool ApplyTrackingOptions();
   void ChooseTime();
-  void LogOutcome(GstClockTime pts, FrameOutcome outcome);
+  // taken: the diagnostics already taken of this frame, if any.
+  void LogOutcome(GstClockTime pts, FrameOutcome outcome, const XQDiagnostics* taken);
   unsigned char* Packed(GstVideoFrame& frame);
   void StartOverlay();
   void DrawOverlay(GstVideoFrame& frame, unsigned char* packed, bool analysed, const XQDiagnostics* motion);
