@@ -70,11 +70,12 @@ CameraWorker::Latency CameraWorker::Measured() {
   return l;
 }
 
-void CameraWorker::Log(const std::string& line) {
+bool CameraWorker::Log(const std::string& line) {
   // The same reason again and again (a camera that stays away) is said once.
-  if (line == m_lastLog) return;
+  if (line == m_lastLog) return false;
   m_lastLog = line;
   if (m_hooks.log) m_hooks.log(line);
+  return true;
 }
 
 bool CameraWorker::EnsureConnected(std::unique_lock<std::mutex>& lock) {
@@ -89,14 +90,17 @@ bool CameraWorker::EnsureConnected(std::unique_lock<std::mutex>& lock) {
     Log("camera " + m_camera.Describe() + ": connected, moves by " + m_camera.Capabilities().moveMethod);
     return true;
   }
-  Log("camera: " + s.message);
+  const bool newReason = Log("camera: " + s.message);
   if (s.fault == Fault::kAuth || s.fault == Fault::kUsage) {
     m_authFailed = s.fault == Fault::kAuth;
     m_stop = true;
     m_flushed.notify_all();
     return false;
   }
-  Log("camera: trying again in " + std::to_string(m_backoffMs) + " ms (and longer each time)");
+  // Said with a new reason only, and not remembered as the last line: else
+  // the reason and this line take turns and neither is ever said once.
+  if (newReason && m_hooks.log)
+    m_hooks.log("camera: trying again in " + std::to_string(m_backoffMs) + " ms (and longer each time)");
   m_wake.wait_for(lock, std::chrono::milliseconds(m_backoffMs), [&] { return m_stop; });
   m_backoffMs = std::min<int64_t>(m_backoffMs * 2, 30000);
   return false;

@@ -65,7 +65,7 @@ class CameraWorker {
  private:
   void Loop();
   bool EnsureConnected(std::unique_lock<std::mutex>& lock);
-  void Log(const std::string& line);
+  bool Log(const std::string& line);  // true when said
 
   Camera& m_camera;
   AngleMapping m_mapping;
