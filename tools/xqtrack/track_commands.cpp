@@ -390,13 +390,12 @@ void AddTrackCommands(CLI::App& app) {
   t->add_option("--calibrate-wait", o->calibrateWaitMs, "ms to wait after each settle time before the camera is asked where it is")
       ->check(CLI::Range(0, 60000))
       ->capture_default_str();
-  t->callback([o, t]() {
+  t->callback([o]() {
     if (!o->calibrate && o->source.empty()) {
       std::fprintf(stderr, "xqtrack track: a SOURCE is needed (or --calibrate)\n");
       ExitStatus() = 2;
       return;
     }
-    (void)t;
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
