@@ -558,11 +558,11 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   std::memset(m_moving, 0, sizeof m_moving);
   std::memset(m_movingX, 0, sizeof m_movingX);
   std::memset(m_movingY, 0, sizeof m_movingY);
-  const int16_t* cur = m_cur.get();
-  const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
   unsigned char* map = m_map.get();
-  const uint16_t* dist = background ? m_dist.get() : m_diff.get();
+  // The frame-to-frame distances, as the one pass over the frame left them.
+  const uint16_t* diff = m_diff.get();
+  const uint16_t* dist = background ? m_dist.get() : diff;
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
@@ -575,8 +575,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     unsigned char* line = map + at;
     const unsigned char* above = by > 0 ? line - m_bw : m_zeroRow.get();
     const unsigned char* below = by + 1 < m_bh ? line + m_bw : m_zeroRow.get();
-    const int16_t* curLine = cur + at;
-    const int16_t* prevLine = prev + at;
+    const uint16_t* diffLine = diff + at;
     // The changed blocks one set bit at a time, in order: the figures of the
     // band at hand in registers, added to the tables when the next begins.
     size_t col = 0;
@@ -609,7 +608,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
         sumX += bx;
         // Of these, the blocks that changed since the last frame too: where
         // the target is now, without the ghost it left in the background.
-        if (background && static_cast<uint32_t>(Abs(curLine[bx] - prevLine[bx])) > threshold) {
+        if (background && diffLine[bx] > threshold) {
           ++moving;
           movingX += bx;
         }
