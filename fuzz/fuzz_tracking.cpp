@@ -279,7 +279,8 @@ constexpr Lever kLevers[] = {
     {&XQTrackingOptions::backgroundMs, 60000},   {&XQTrackingOptions::minBlocksPermille, 250},
     {&XQTrackingOptions::minNeighbours, 8},
     {&XQTrackingOptions::evidenceFrames, 100},   {&XQTrackingOptions::aimCentroid, 1},
-    {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::stillFrames, 100},
+    {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
+    {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},
     {&XQTrackingOptions::maxLeadPermille, 1000},
 };
