@@ -45,6 +45,7 @@
 
 #include "../ptz/emulators/OnvifEmulator.h"
 #include "../ptz/emulators/ViscaEmulator.h"
+#include "../support/RtspServe.h"
 #include "sim/Backdrop.h"
 #include "sim/Geometry.h"
 #include "sim/Renderer.h"
@@ -186,22 +187,13 @@ bool RunToEnd(const std::vector<std::string>& args, std::string& out) {
 class RtspFeed {
  public:
   bool Start() {
-    m_server = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(m_server, "127.0.0.1");
-    gst_rtsp_server_set_service(m_server, "0");
-    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     const std::string launch = "( appsrc name=src is-live=true format=time do-timestamp=false "
                                "caps=video/x-raw,format=YUY2,width=" + std::to_string(kWidth) + ",height=" +
                                std::to_string(kHeight) + ",framerate=" + std::to_string(kFps) +
                                "/1 ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=90 ! "
                                "rtpjpegpay name=pay0 pt=26 )";
-    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
-    gst_rtsp_media_factory_set_shared(factory, FALSE);
-    g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), this);
-    gst_rtsp_mount_points_add_factory(mounts, "/cam", factory);
-    g_object_unref(mounts);
-    if (gst_rtsp_server_attach(m_server, nullptr) == 0) return false;
+    m_server = xqtest::ServeOnLoopback(0, "/cam", launch, G_CALLBACK(OnMediaConfigure), this);
+    if (m_server == nullptr) return false;
     m_port = gst_rtsp_server_get_bound_port(m_server);
     m_loop = g_main_loop_new(nullptr, FALSE);
     m_thread = std::thread([this] { g_main_loop_run(m_loop); });

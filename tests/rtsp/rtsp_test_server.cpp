@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/RtspServe.h"
+
 namespace {
 
 constexpr const char* kBall =
@@ -102,19 +104,8 @@ int main(int argc, char** argv) {
 
   Server s;
   s.loop = g_main_loop_new(nullptr, FALSE);
-  GstRTSPServer* server = gst_rtsp_server_new();
-  gst_rtsp_server_set_address(server, "127.0.0.1");
-  gst_rtsp_server_set_service(server, std::to_string(port).c_str());
-  GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
-  GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-  gst_rtsp_media_factory_set_launch(factory, launch.c_str());
-  // A pipeline of its own for every client: one that left without a word
-  // (as a client does that gave up on a stalled stream) holds up no other.
-  gst_rtsp_media_factory_set_shared(factory, FALSE);
-  g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), &s);
-  gst_rtsp_mount_points_add_factory(mounts, "/ball", factory);
-  g_object_unref(mounts);
-  if (gst_rtsp_server_attach(server, nullptr) == 0) {
+  GstRTSPServer* server = xqtest::ServeOnLoopback(port, "/ball", launch, G_CALLBACK(OnMediaConfigure), &s);
+  if (server == nullptr) {
     std::fprintf(stderr, "rtsp_test_server: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
