@@ -47,21 +47,20 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
   ApplyStall(s);
 }
 
-gboolean Stall(gpointer data) {
-  auto& s = *static_cast<Server*>(data);
-  s.stalled = true;
+void SetStalled(Server& s, bool stalled) {
+  s.stalled = stalled;
   ApplyStall(s);
-  std::printf("stalled\n");
+  std::printf(stalled ? "stalled\n" : "resumed\n");
   std::fflush(stdout);
+}
+
+gboolean Stall(gpointer data) {
+  SetStalled(*static_cast<Server*>(data), true);
   return G_SOURCE_REMOVE;
 }
 
 gboolean Resume(gpointer data) {
-  auto& s = *static_cast<Server*>(data);
-  s.stalled = false;
-  ApplyStall(s);
-  std::printf("resumed\n");
-  std::fflush(stdout);
+  SetStalled(*static_cast<Server*>(data), false);
   return G_SOURCE_REMOVE;
 }
 
