@@ -287,14 +287,16 @@ TEST_F(TrackCli, CalibrationPrintsWhatTheCameraReports) {
 TEST_F(TrackCli, AHandMovePausesTracking) {
   xqemu::OnvifEmulator emu;
   ASSERT_TRUE(emu.Start());
-  // A still picture: the only move is the home position at the start.
-  const std::string still = Write("still.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(320, 240, 50, 0), 320, 240, "420jpeg"));
+  // A still picture: the only move is the home position at the start. Four
+  // seconds of it (paced), so that the hand move lands inside the run even
+  // when the program is slow to start on a busy machine.
+  const std::string still = Write("still.y4m", xqhosttest::Y4M(xqhosttest::BoxClip(320, 240, 100, 0), 320, 240, "420jpeg"));
   xqhosttest::Result r;
   std::thread run([&] {
     r = Run("track " + Quote(still) + " --status-interval 50 --manual-pause 60 --camera 'onvif://127.0.0.1:" +
             std::to_string(emu.Port()) + "'");
   });
-  for (int i = 0; i < 400 && emu.Count("AbsoluteMove") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 800 && emu.Count("AbsoluteMove") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   emu.SetPosition(0.5, -0.2);  // by hand: 90 degrees away
   run.join();
   EXPECT_EQ(r.status, 0) << r.err;
