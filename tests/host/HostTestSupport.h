@@ -3,10 +3,13 @@
 #ifndef XQTRACK_TESTS_HOST_HOSTTESTSUPPORT_H
 #define XQTRACK_TESTS_HOST_HOSTTESTSUPPORT_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,18 @@
 namespace xqhosttest {
 
 using Frame = std::vector<uint8_t>;
+
+// Polls until done() or the bound passes, a look every step; the result of
+// the last look.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound,
+                    std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
 
 // A grey, slightly textured YUY2 picture with a dark box of bw x bh pixels at (x, y).
 inline Frame BoxFrame(int width, int height, int x, int y, int bw = 24, int bh = 48) {

@@ -22,14 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until done() or the bound passes; the result of the last look.
+// The program's output is looked at every 50 ms.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return xqhosttest::WaitFor(done, bound, 50ms);
 }
 
 // A program started in the background, its output into files; killed if

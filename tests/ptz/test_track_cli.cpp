@@ -212,11 +212,7 @@ TEST_F(TrackCli, ACameraThatGoesAwayAndComesBack) {
             "'onvif://127.0.0.1:" + std::to_string(emu.Port()) + "?pan_positive=right&tilt_positive=up&timeout_ms=300'");
   });
   const auto waitFor = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return xqhosttest::WaitFor(done, std::chrono::seconds(10));
   };
   const bool moved = waitFor([&] { return emu.Count("AbsoluteMove") >= 2; });  // home, then an aimed move
   emu.Stop();
@@ -296,7 +292,7 @@ TEST_F(TrackCli, AHandMovePausesTracking) {
     r = Run("track " + Quote(still) + " --status-interval 50 --manual-pause 60 --camera 'onvif://127.0.0.1:" +
             std::to_string(emu.Port()) + "'");
   });
-  for (int i = 0; i < 800 && emu.Count("AbsoluteMove") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  xqhosttest::WaitFor([&] { return emu.Count("AbsoluteMove") > 0; }, std::chrono::seconds(4));  // the home move
   emu.SetPosition(0.5, -0.2);  // by hand: 90 degrees away
   run.join();
   EXPECT_EQ(r.status, 0) << r.err;
