@@ -231,6 +231,9 @@ class OnvifCamera final : public Camera {
     if (m_uri.user.empty())
       return Status::Fail(Fault::kAuth, Describe() + " asks for a user name and password (" + how +
                                             "): give onvif://USER@host and XQTRACK_CAMERA_PASSWORD or --password-file");
+    if (m_password.empty())
+      return Status::Fail(Fault::kAuth, Describe() + " refused user '" + m_uri.user + "' (" + how +
+                                            "): no password was given: --password-file or XQTRACK_CAMERA_PASSWORD");
     return Status::Fail(Fault::kAuth, Describe() + " refused user '" + m_uri.user + "' (" + how +
                                           "): wrong user name or password, or a camera clock far off");
   }

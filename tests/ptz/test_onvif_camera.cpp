@@ -141,6 +141,8 @@ TEST(OnvifCamera, Authentication) {
        "refused user 'admin' (WS-Security): wrong user name or password"},
       {"WS digest, wrong user", false, true, "guest", kPassword, xqptz::Fault::kAuth, "refused user 'guest'"},
       {"WS digest, no user", false, true, "", kPassword, xqptz::Fault::kAuth, "asks for a user name and password"},
+      {"WS digest, no password", false, true, "admin", "", xqptz::Fault::kAuth,
+       "refused user 'admin' (WS-Security): no password was given: --password-file or XQTRACK_CAMERA_PASSWORD"},
       {"HTTP digest", true, false, "admin", kPassword, xqptz::Fault::kNone, ""},
       {"HTTP digest, wrong password", true, false, "admin", kWrongPassword, xqptz::Fault::kAuth,
        "refused user 'admin' (HTTP authentication)"},

@@ -114,10 +114,7 @@ class Tracker {
         return Fail(m_o.cameraSettings + ": " + (in ? m_error : "cannot read"), 2);
     }
     const xqptz::Status s = m_camera->Connect();
-    if (s.fault == xqptz::Fault::kAuth)
-      return Fail(password.empty() ? s.message + " (no password was given: --password-file or XQTRACK_CAMERA_PASSWORD)"
-                                   : s.message,
-                  3);
+    if (s.fault == xqptz::Fault::kAuth) return Fail(s.message, 3);
     if (!s.ok() && m_o.calibrate) return Fail(s.message, 1);
     if (s.ok()) {
       m_connected = true;
