@@ -20,9 +20,13 @@ using xqtest::Recorder;
 using xqtest::Yuy2Frame;
 using Posts = std::vector<Position>;
 
+// Named after the running test as well: ctest runs every test in a process
+// of its own and at the same time, and two processes writing one file at once
+// fail on Windows (the file is open in the other).
 std::string TempPath(const char* name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return testing::TempDir() + "xq_manager_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + name;
+         "_" + (test ? std::string(test->test_suite_name()) + "." + test->name() + "_" : std::string()) + name;
 }
 
 // A configuration file holding the default records.
