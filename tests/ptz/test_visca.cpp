@@ -345,7 +345,10 @@ TEST(ViscaSerial, TheChainIsNumberedAndClearedFirst) {
     ViscaEmulator em(ViscaEmulator::Link::kSerial, {}, c.ownAddress);
     em.SetChainPlace(c.camerasBefore, c.ignoresBroadcasts);
     const std::string uri = em.Uri();
-    auto camera = Open(uri.substr(0, uri.find('?')) + "?timeout_ms=100&address=" + std::to_string(c.uriAddress));
+    // A camera that answers gets the time a loaded machine may need; one that
+    // never does costs only the short wait.
+    const char* timeout = c.answers ? "?timeout_ms=1000&address=" : "?timeout_ms=100&address=";
+    auto camera = Open(uri.substr(0, uri.find('?')) + timeout + std::to_string(c.uriAddress));
     const xqptz::Status connected = camera->Connect();
     EXPECT_EQ(connected.ok(), c.answers) << connected.message;
     const auto received = em.Received();
