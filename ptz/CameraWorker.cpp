@@ -62,6 +62,7 @@ CameraWorker::Latency CameraWorker::Measured() {
   l.messages = m_messages;
   l.commands = m_commands.load();
   std::vector<double> v = m_latencies;
+  l.timed = static_cast<long long>(v.size());
   if (!v.empty()) {
     std::sort(v.begin(), v.end());
     l.medianMs = v[v.size() / 2];

@@ -57,6 +57,7 @@ class CameraWorker {
   // its command leaving (for the messages that became a command), in ms.
   struct Latency {
     long long messages = 0, commands = 0;
+    long long timed = 0;  // commands that carried a message: the ones the figures are of
     double medianMs = 0, p99Ms = 0;
   };
   Latency Measured();

@@ -90,6 +90,7 @@ TEST(CameraWorker, ABurstFromAnotherThreadEndsAtItsNewestTarget) {
   const xqptz::CameraWorker::Latency l = worker.Measured();
   EXPECT_EQ(l.messages, 100);
   EXPECT_EQ(l.commands, static_cast<long long>(moves.size()));
+  EXPECT_EQ(l.timed, l.commands);  // every command carried a message
 }
 
 TEST(CameraWorker, ARefusalStopsTheWorkerAndSaysSo) {

@@ -329,10 +329,12 @@ class Tracker {
     }
     const xqptz::CameraWorker::Latency l = m_worker->Measured();
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "%lld position messages, %lld camera commands, from message to command: median %.2f ms, 99th "
-                  "percentile %.2f ms",
-                  l.messages, l.commands, l.medianMs, l.p99Ms);
+    const int n = std::snprintf(line, sizeof line, "%lld position messages, %lld camera commands", l.messages,
+                                l.commands);
+    // Times only where a command carried a message (not for the home alone).
+    if (l.timed > 0 && n > 0 && static_cast<size_t>(n) < sizeof line)
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                    ", from message to command: median %.2f ms, 99th percentile %.2f ms", l.medianMs, l.p99Ms);
     Say(line);
   }
 
