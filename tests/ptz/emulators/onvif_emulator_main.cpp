@@ -1,17 +1,20 @@
-// The ONVIF emulator as a program, for clients that are not ours:
-//   xqtrack_onvif_emulator [--port N] [--user U] [--clock-offset S]
-//                          [--http-digest] [--no-ws-digest] [--no-absolute]
-//                          [--no-relative] [--no-status] [--status-delay MS]
-//                          [--reversed-pan] [--reversed-tilt]
-// The password is the environment's XQEMU_PASSWORD (none: no
-// authentication). It listens on 127.0.0.1, prints "port N" and serves
-// until its standard input ends.
+// The ONVIF emulator as a program, for clients that are not ours; its
+// arguments and what it prints: kUsage (--help).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "OnvifEmulator.h"
+
+namespace {
+const char kUsage[] =
+    "usage: xqtrack_onvif_emulator [--port N] [--user U] [--clock-offset S] [--http-digest] [--no-ws-digest]\n"
+    "                              [--no-absolute] [--no-relative] [--no-status] [--status-delay MS]\n"
+    "                              [--reversed-pan] [--reversed-tilt]\n"
+    "The password is the environment's XQEMU_PASSWORD (none: no authentication). Listens on 127.0.0.1,\n"
+    "prints \"port N\" and serves until its standard input ends.\n";
+}  // namespace
 
 int main(int argc, char** argv) {
   xqemu::OnvifSwitches sw;
@@ -30,8 +33,11 @@ int main(int argc, char** argv) {
     else if (a == "--no-status") sw.noStatus = true;
     else if (a == "--reversed-pan") sw.reversedPan = true;
     else if (a == "--reversed-tilt") sw.reversedTilt = true;
-    else {
-      std::fprintf(stderr, "xqtrack_onvif_emulator: unknown argument %s\n", a.c_str());
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "xqtrack_onvif_emulator: unknown argument %s\n%s", a.c_str(), kUsage);
       return 2;
     }
   }

@@ -1,14 +1,17 @@
-// The VISCA-over-IP emulator as a program, for clients that are not ours:
-//   xqtrack_visca_emulator [--port N] [--raw] [--reversed]
-//                          [--degrees-per-unit D] [--completion-delay MS]
-// It listens on 127.0.0.1, prints "port N", then "pose PAN TILT" (where it
-// looks, in the library's degrees) after each move, and serves until its
-// standard input ends.
+// The VISCA-over-IP emulator as a program, for clients that are not ours; its
+// arguments and what it prints: kUsage (--help).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ViscaEmulator.h"
+
+namespace {
+const char kUsage[] =
+    "usage: xqtrack_visca_emulator [--port N] [--raw] [--reversed] [--degrees-per-unit D] [--completion-delay MS]\n"
+    "Listens on 127.0.0.1, prints \"port N\", then \"pose PAN TILT\" (in the library's degrees) after each move,\n"
+    "and serves until its standard input ends.\n";
+}  // namespace
 
 int main(int argc, char** argv) {
   using xqtest::ViscaEmulator;
@@ -24,8 +27,11 @@ int main(int argc, char** argv) {
     else if (a == "--reversed") model.reversed = true;
     else if (a == "--degrees-per-unit" && hasValue) model.panDegreesPerUnit = model.tiltDegreesPerUnit = std::atof(argv[++i]);
     else if (a == "--completion-delay" && hasValue) delayMs = std::atoi(argv[++i]);
-    else {
-      std::fprintf(stderr, "xqtrack_visca_emulator: unknown argument %s\n", a.c_str());
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "xqtrack_visca_emulator: unknown argument %s\n%s", a.c_str(), kUsage);
       return 2;
     }
   }
