@@ -70,26 +70,53 @@ int64_t Limit(int64_t lead, uint32_t permille, int size) {
 // changed neighbours to count. The diagnostics report such a block unchanged.
 constexpr unsigned char kLone = 0x80;
 
-// Whether at least `need` of the eight neighbours of block bx of `line`
-// changed (`above` and `below` are rows of zeros beyond the picture's edges).
-// Inside the row the neighbours are read straight, those beside first: a
-// solid patch answers after two or five reads.
-bool Supported(const unsigned char* above, const unsigned char* line, const unsigned char* below, size_t bx,
-               size_t bw, uint32_t need) {
-  constexpr unsigned c = XQ_DIAG_CHANGED;
-  if (bx > 0 && bx + 1 < bw) {
-    uint32_t n = (line[bx - 1] & c) + (line[bx + 1] & c);
-    if (n >= need) return true;
-    n += (above[bx - 1] & c) + (above[bx] & c) + (above[bx + 1] & c);
-    if (n >= need) return true;
-    n += (below[bx - 1] & c) + (below[bx] & c) + (below[bx + 1] & c);
-    return n >= need;
+// Word w of a row of bits (bit x of word w is block 64 w + x) moved one block
+// east or west, the neighbouring words' edge bits carried over; beyond the
+// row, zeros.
+uint64_t FromWest(const uint64_t* row, size_t w) { return (row[w] << 1) | (w > 0 ? row[w - 1] >> 63 : 0); }
+uint64_t FromEast(const uint64_t* row, size_t w, size_t words) {
+  return (row[w] >> 1) | (w + 1 < words ? row[w + 1] << 63 : 0);
+}
+
+// The sum and carry of three one-bit planes.
+void Add3(uint64_t a, uint64_t b, uint64_t c, uint64_t& sum, uint64_t& carry) {
+  const uint64_t ab = a ^ b;
+  sum = ab ^ c;
+  carry = (a & b) | (ab & c);
+}
+
+// Word w of the blocks of a row with at least `need` (1 to 8) of their eight
+// neighbours changed: the neighbours counted in bit planes, 64 blocks at once
+// (`above` and `below` are rows of zeros beyond the picture's edges).
+uint64_t Supported(const uint64_t* above, const uint64_t* line, const uint64_t* below, size_t w, size_t words,
+                   uint32_t need) {
+  uint64_t s0, c0, s1, c1, ones, c2, t, c3;
+  Add3(FromWest(above, w), above[w], FromEast(above, w, words), s0, c0);
+  Add3(FromWest(below, w), below[w], FromEast(below, w, words), s1, c1);
+  const uint64_t west = FromWest(line, w), east = FromEast(line, w, words);
+  Add3(s0, s1, west ^ east, ones, c2);
+  Add3(c0, c1, west & east, t, c3);  // weight 2, its carry weight 4
+  const uint64_t twos = t ^ c2;
+  const uint64_t c4 = t & c2;
+  // count >= need, from the highest plane down.
+  const uint64_t planes[4] = {ones, twos, c3 ^ c4, c3 & c4};
+  uint64_t ge = 0, eq = ~uint64_t{0};
+  for (int b = 3; b >= 0; --b) {
+    const uint64_t p = planes[b];
+    if ((need >> b) & 1u) {
+      eq &= p;
+    } else {
+      ge |= eq & p;
+      eq &= ~p;
+    }
   }
-  const size_t x0 = bx > 0 ? bx - 1 : 0;
-  const size_t x1 = bx + 1 < bw ? bx + 1 : bx;
-  uint32_t n = 0;
-  for (size_t x = x0; x <= x1; ++x) n += (line[x] & c) + (above[x] & c) + (below[x] & c);
-  return n - 1 >= need;  // not the block itself
+  return ge | eq;
+}
+
+// Bits lo to hi - 1 of a word (lo < hi <= 64).
+uint64_t BitRange(size_t lo, size_t hi) {
+  const uint64_t upTo = hi >= 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+  return upTo & ~((uint64_t{1} << lo) - 1);
 }
 
 uint64_t Load64(const unsigned char* p) {
@@ -120,6 +147,21 @@ size_t LowestBit(uint64_t bits) {
   for (; (bits & 1) == 0; bits >>= 1) ++i;
   return i;
 #endif
+}
+
+// The number of set bits of a word and the sum of their positions, a run of
+// consecutive bits at a time: a solid patch takes one step per word.
+void RunSums(uint64_t bits, uint32_t& count, uint64_t& sum) {
+  while (bits != 0) {
+    const uint64_t low = bits & (0 - bits);
+    const uint64_t rest = bits + low;     // the lowest run cleared, a carry just above it
+    const uint64_t carry = rest & ~bits;  // none when the run ends at the top
+    const size_t from = LowestBit(low);
+    const size_t length = (carry != 0 ? LowestBit(carry) : 64) - from;
+    count += static_cast<uint32_t>(length);
+    sum += static_cast<uint64_t>(from) * length + (static_cast<uint64_t>(length) * (length - 1)) / 2;
+    bits &= rest;
+  }
 }
 
 }  // namespace
@@ -234,7 +276,7 @@ void CXQFieldTracker::Destroy() {
   m_diffWritten.reset();
   m_rowPeak.reset();
   m_quietMap.reset();
-  m_zeroRow.reset();
+  m_bitRows.reset();
 }
 
 int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
@@ -262,9 +304,10 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto diffWritten = Allocate<uint8_t>(bh * (bw / 16) + 1);
     auto rowPeak = Allocate<uint32_t>(bh);
     auto quietMap = Allocate<unsigned char>(n);
-    auto zeroRow = Allocate<unsigned char>(bw);
+    // Changed bits of three rows, a row of zeros, a row of bits at hand.
+    auto bitRows = Allocate<uint64_t>(5 * ((bw + 63) / 64));
     if (!cur || !prev || !background || !map || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
-        !rowPeak || !quietMap || !zeroRow)
+        !rowPeak || !quietMap || !bitRows)
       return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
@@ -279,7 +322,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     m_diffWritten = std::move(diffWritten);
     m_rowPeak = std::move(rowPeak);
     m_quietMap = std::move(quietMap);
-    m_zeroRow = std::move(zeroRow);
+    m_bitRows = std::move(bitRows);
   } else {
     Destroy();
   }
@@ -566,60 +609,76 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
-  // One row's changed blocks into the bands; with `support`, a block without
-  // enough changed neighbours (the rows above and below are in the map by
-  // then) is marked lone and not counted.
-  auto gather = [&](size_t by) {
-    const size_t at = by * m_bw;
+  // The changed bits of the rows of the map, 64 blocks a word: three rows in
+  // turn (a row is gathered once the one below it is known), a row of zeros
+  // beyond the picture's edges, and the blocks of the row at hand that
+  // changed since the last frame too.
+  const size_t words = (m_bw + 63) / 64;
+  uint64_t* const bitRows = m_bitRows.get();
+  const uint64_t* const noBits = bitRows + 3 * words;
+  uint64_t* const sinceLast = bitRows + 4 * words;
+  const auto bitsOf = [bitRows, words](size_t by) { return bitRows + (by % 3) * words; };
+  const size_t cb = layout.cb;
+  // One row's changed blocks into the bands, a word at a time, split where a
+  // band ends, the band's figures in registers; the y sums as count x row.
+  // With `support`, a block without enough changed neighbours (all eight at
+  // once for a word of the row) is marked lone and not counted.
+  const auto gather = [&](size_t by) {
     const size_t row = by / layout.rb;
-    unsigned char* line = map + at;
-    const unsigned char* above = by > 0 ? line - m_bw : m_zeroRow.get();
-    const unsigned char* below = by + 1 < m_bh ? line + m_bw : m_zeroRow.get();
-    const uint16_t* diffLine = diff + at;
-    // The changed blocks one set bit at a time, in order: the figures of the
-    // band at hand in registers, added to the tables when the next begins.
-    size_t col = 0;
-    size_t bandEnd = layout.cb;
-    uint32_t count = 0, all = 0, moving = 0;
-    uint64_t sumX = 0, movingX = 0;
-    const auto addBand = [&]() {
-      changed += count;
-      m_bands.n[row][col] += count;
-      m_all[row][col] += all;
-      m_sumX[row][col] += sumX;
-      m_sumY[row][col] += static_cast<uint64_t>(all) * by;
-      m_moving[row][col] += moving;
-      m_movingX[row][col] += movingX;
-      m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
-    };
-    for (size_t x0 = 0; x0 < m_bw; x0 += 64) {
-      for (uint64_t bits = ChangedBits(line + x0, m_bw - x0 < 64 ? m_bw - x0 : 64); bits != 0; bits &= bits - 1) {
-        const size_t bx = x0 + LowestBit(bits);
-        if (bx >= bandEnd) {
-          addBand();
-          count = all = moving = 0;
-          sumX = movingX = 0;
-          do {
-            ++col;
-            bandEnd += layout.cb;
-          } while (bx >= bandEnd);
+    unsigned char* const line = map + by * m_bw;
+    const uint64_t* const bits = bitsOf(by);
+    const uint64_t* const above = by > 0 ? bitsOf(by - 1) : noBits;
+    const uint64_t* const below = by + 1 < m_bh ? bitsOf(by + 1) : noBits;
+    // Of the changed blocks, those that changed since the last frame too:
+    // where the target is now, without the ghost it left in the background.
+    // Without the background, none.
+    const uint64_t* moved = noBits;
+    if (background) {
+      kernels.above(diff + by * m_bw, m_bw, threshold, sinceLast);
+      moved = sinceLast;
+    }
+    for (size_t w = 0; w < words; ++w) {
+      const uint64_t here = bits[w];
+      if (here == 0) continue;
+      const size_t x0 = w * 64;
+      uint64_t kept = here;
+      if (support != 0) {
+        kept &= Supported(above, bits, below, w, words, support);
+        for (uint64_t lone = here & ~kept; lone != 0; lone &= lone - 1) line[x0 + LowestBit(lone)] |= kLone;
+      }
+      const uint64_t movedHere = moved[w];
+      const size_t end = x0 + 64 < m_bw ? x0 + 64 : m_bw;
+      for (size_t col = x0 / cb, start = col * cb; start < end; ++col, start += cb) {
+        const size_t lo = start > x0 ? start - x0 : 0;
+        const size_t hi = start + cb < end ? start + cb - x0 : end - x0;
+        uint64_t all = here & BitRange(lo, hi);
+        if (all == 0) continue;
+        // Its blocks as runs of set bits; the lone ones and those that did
+        // not change since the last frame are few, taken off one at a time.
+        uint32_t nAll = 0, moving = 0;
+        uint64_t sumX = 0, movingX = 0;
+        RunSums(all, nAll, sumX);
+        uint32_t count = nAll;
+        for (uint64_t lone = all & ~kept; lone != 0; lone &= lone - 1) --count;
+        const uint64_t movedBand = all & movedHere;
+        if (movedBand == all) {
+          moving = nAll;
+          movingX = sumX;
+        } else if (movedBand != 0) {
+          RunSums(movedBand, moving, movingX);
         }
-        ++all;
-        sumX += bx;
-        // Of these, the blocks that changed since the last frame too: where
-        // the target is now, without the ghost it left in the background.
-        if (background && diffLine[bx] > threshold) {
-          ++moving;
-          movingX += bx;
-        }
-        if (support != 0 && !Supported(above, line, below, bx, m_bw, support)) {
-          line[bx] |= kLone;
-          continue;
-        }
-        ++count;
+        sumX += x0 * nAll;
+        movingX += x0 * moving;
+        changed += count;
+        m_bands.n[row][col] += count;
+        m_all[row][col] += nAll;
+        m_sumX[row][col] += sumX;
+        m_sumY[row][col] += static_cast<uint64_t>(nAll) * by;
+        m_moving[row][col] += moving;
+        m_movingX[row][col] += movingX;
+        m_movingY[row][col] += static_cast<uint64_t>(moving) * by;
       }
     }
-    addBand();
   };
   // Row by row, the map by the dispatched kernel (a row whose distances from
   // the background all lie within the threshold has the mask's map), then
@@ -638,6 +697,15 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       inRow = kernels.map(dist + at, mask + at, map + at, m_bw, threshold);
     }
     raw += inRow;
+    uint64_t* const bits = bitsOf(by);
+    if (inRow != 0) {
+      for (size_t w = 0; w < words; ++w) {
+        const size_t x0 = w * 64;
+        bits[w] = ChangedBits(map + at + x0, m_bw - x0 < 64 ? m_bw - x0 : 64);
+      }
+    } else {
+      std::memset(bits, 0, words * sizeof *bits);
+    }
     if (support == 0) {
       if (inRow != 0) gather(by);
       continue;

@@ -134,7 +134,7 @@ class CXQFieldTracker {
   uint32_t m_noiseVisible;               // of them not under the mask
   size_t m_noiseNext;                    // the next block to sample
   uint32_t m_median;                     // the last frame's median of the samples
-  std::unique_ptr<unsigned char[]> m_zeroRow;  // the map's rows beyond the picture's edges
+  std::unique_ptr<uint64_t[]> m_bitRows;  // changed bits of rows of the map (see Analyse)
   uint32_t m_visible;
   uint32_t m_noise16;  // smoothed noise estimate x 16
   int m_noiseKnown;

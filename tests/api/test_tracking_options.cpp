@@ -468,6 +468,52 @@ TEST_F(FieldAim, LoneBlocksNeitherCountNorShowInTheMap) {
   EXPECT_EQ(map[5 * 80 + 65], XQ_DIAG_CHANGED);
 }
 
+TEST_F(FieldAim, NeighbourRuleAtEachCount) {
+  // Scattered blocks and solid patches, some across the 64th column and the
+  // picture's edges: with the rule off the map gives every changed block;
+  // with it on, exactly those with at least that many changed neighbours
+  // stay, the rest neither count nor show. The dead zone over the whole
+  // picture keeps the camera still.
+  o.deadZonePermille = 500;
+  Lcg rng(7);
+  for (int i = 0; i < 700; ++i) target.FillRect(4 * rng.Below(80), 4 * rng.Below(60), 4, 4, 200);
+  const int patches[][4] = {{60, 10, 8, 6}, {0, 0, 3, 4}, {75, 54, 5, 6}, {30, 40, 2, 9}};
+  for (const auto& r : patches) target.FillRect(4 * r[0], 4 * r[1], 4 * r[2], 4 * r[3], 200);
+  const auto changedMap = [&](uint32_t need, std::vector<unsigned char>& map, uint32_t& changed) {
+    o.minNeighbours = need;
+    ASSERT_EQ(m.SetTrackingOptions(6, &o), 1);
+    ASSERT_EQ(m.Tracking(6, still.data()), 1);
+    ticks.Advance(40);
+    ASSERT_EQ(m.Tracking(6, target.data()), 1);
+    changed = Diagnostics(m, 6, &map).changed;
+    ticks.Advance(40);
+  };
+  std::vector<unsigned char> raw(80 * 60);
+  uint32_t rawCount = 0;
+  changedMap(0, raw, rawCount);
+  ASSERT_GT(rawCount, 600u);
+  const auto at = [&](int bx, int by) {
+    return bx >= 0 && bx < 80 && by >= 0 && by < 60 && raw[by * 80 + bx] == XQ_DIAG_CHANGED ? 1u : 0u;
+  };
+  for (const uint32_t need : {1u, 2u, 3u, 5u, 7u, 8u}) {
+    std::vector<unsigned char> map(80 * 60);
+    uint32_t changed = 0;
+    changedMap(need, map, changed);
+    uint32_t kept = 0;
+    for (int by = 0; by < 60; ++by) {
+      for (int bx = 0; bx < 80; ++bx) {
+        uint32_t n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) n += (dx != 0 || dy != 0) ? at(bx + dx, by + dy) : 0u;
+        const bool stays = at(bx, by) != 0 && n >= need;
+        kept += stays ? 1u : 0u;
+        ASSERT_EQ(map[by * 80 + bx], stays ? XQ_DIAG_CHANGED : 0) << "need " << need << " at " << bx << ", " << by;
+      }
+    }
+    EXPECT_EQ(changed, kept) << "need " << need;
+  }
+}
+
 TEST_F(FieldAim, AimsAtTheNearestWholeDegree) {
   // A centroid a quarter of a degree left of the middle column (x 158 of 320
   // at 40 degrees): the camera tilts down to it and keeps its pan.

@@ -193,6 +193,38 @@ TEST(FieldVariants, MapOfAnyDistancesAndABackgroundOverManySteps) {
   }
 }
 
+// The bits of values above a threshold: lengths across and short of whole
+// words, values beyond a signed 16-bit compare and right at the threshold.
+TEST(FieldVariants, BitsOfValuesAboveAThreshold) {
+  Rng rng(37);
+  std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
+  for (size_t n : {63u, 64u, 65u, 95u, 96u, 127u, 128u, 200u}) lengths.push_back(n);
+  for (const auto* k : Variants()) {
+    SCOPED_TRACE(k->name);
+    for (size_t n : lengths) {
+      SCOPED_TRACE(n);
+      for (uint32_t threshold : {0u, 1u, 300u, 4080u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
+        SCOPED_TRACE(threshold);
+        std::vector<uint16_t> values;
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t r = rng.Below(4);
+          const uint32_t near = threshold + rng.Below(3) - 1;
+          values.push_back(r == 0 ? static_cast<uint16_t>(rng.Next())
+                                  : r == 1 ? static_cast<uint16_t>(rng.Below(kMaxSum + 1))
+                                           : static_cast<uint16_t>(near > 0xFFFFu ? 0xFFFFu : near));
+        }
+        // One word past the end: a variant must write nothing there.
+        const size_t words = (n + 63) / 64;
+        std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull);
+        for (size_t i = 0; i < n; ++i) want[i / 64] |= static_cast<uint64_t>(values[i] > threshold) << (i % 64);
+        want[words] = got[words];
+        k->above(values.data(), n, threshold, got.data());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
 // Counts of values at most a limit: any 16-bit values (0xFFFF marks a sample
 // to leave out), limits at the edges of a signed compare, and a run long
 // enough to fill the variants' 16-bit lane counters.

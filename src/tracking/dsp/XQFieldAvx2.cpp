@@ -82,6 +82,29 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
   return count;
 }
 
+void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
+  const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t end = at + 64 < n ? at + 64 : n;
+    uint64_t word = 0;
+    size_t i = at;
+    for (; i + 32 <= end; i += 32) {
+      // The byte pack works within 128-bit halves; the permute orders them.
+      const __m256i above = _mm256_permute4x64_epi64(
+          _mm256_packs_epi16(Above(values + i, biasedBound), Above(values + i + 16, biasedBound)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(above))) << (i - at);
+    }
+    if (i + 16 <= end) {
+      const __m256i a = Above(values + i, biasedBound);
+      const __m128i above = _mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above))) << (i - at);
+      i += 16;
+    }
+    bits[at / 64] = word | fieldscalar::AboveBits(values, i, end, at, threshold);
+  }
+}
+
 // The sum of the eight 32-bit lanes.
 inline uint32_t Total(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -108,7 +131,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kAvx2 = {"avx2", &Background, &Map, &CountAtMost};
+const FieldKernels kAvx2 = {"avx2", &Background, &Map, &AboveBits, &CountAtMost};
 
 }  // namespace
 

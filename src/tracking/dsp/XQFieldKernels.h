@@ -27,6 +27,10 @@ struct FieldKernels {
   // Returns the number of changed blocks (bit 0 set).
   uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n,
                   uint32_t threshold);
+  // The values above the threshold as bits, 64 to a word:
+  //   bit (i % 64) of bits[i / 64] := values[i] > threshold
+  // for i < n; the last word's bits from n on are 0.
+  void (*above)(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits);
   // The number of values at most `limit`.
   uint32_t (*countAtMost)(const uint16_t* values, size_t n, uint16_t limit);
 };

@@ -18,11 +18,17 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
   return changed;
 }
 
+void Above(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
+  for (size_t at = 0; at < n; at += 64) {
+    bits[at / 64] = fieldscalar::AboveBits(values, at, at + 64 < n ? at + 64 : n, at, threshold);
+  }
+}
+
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return fieldscalar::CountAtMost(values, 0, n, limit);
 }
 
-const FieldKernels kReference = {"reference", &Background, &Map, &CountAtMost};
+const FieldKernels kReference = {"reference", &Background, &Map, &Above, &CountAtMost};
 
 }  // namespace
 

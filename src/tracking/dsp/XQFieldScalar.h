@@ -43,6 +43,13 @@ inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint1
   return count;
 }
 
+// Bits of the values [from, end) above the threshold, from bit `from - at` on.
+inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end, size_t at, uint32_t threshold) {
+  uint64_t word = 0;
+  for (size_t i = from; i < end; ++i) word |= static_cast<uint64_t>(values[i] > threshold ? 1u : 0u) << (i - at);
+  return word;
+}
+
 // The threshold as the 16-bit bound the SIMD variants compare distances
 // with: no distance exceeds 0xFFFF.
 inline uint16_t Bound16(uint32_t threshold) {

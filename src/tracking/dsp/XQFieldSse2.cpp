@@ -85,6 +85,20 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
   return count;
 }
 
+void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
+  const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t end = at + 64 < n ? at + 64 : n;
+    uint64_t word = 0;
+    size_t i = at;
+    for (; i + 16 <= end; i += 16) {
+      const __m128i above = _mm_packs_epi16(Above(values + i, biasedBound), Above(values + i + 8, biasedBound));
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above))) << (i - at);
+    }
+    bits[at / 64] = word | fieldscalar::AboveBits(values, i, end, at, threshold);
+  }
+}
+
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   const __m128i biasedLimit = _mm_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
@@ -105,7 +119,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kSse2 = {"sse2", &Background, &Map, &CountAtMost};
+const FieldKernels kSse2 = {"sse2", &Background, &Map, &AboveBits, &CountAtMost};
 
 }  // namespace
 
