@@ -16,9 +16,6 @@ constexpr uint32_t kMedianCap = 1023;
 // The noise is sampled on every 7th block (odd, so that the samples do not
 // line up in columns of the grid).
 constexpr size_t kNoiseStep = 7;
-// The frame's first pass goes this many blocks at a time (whole rows): what
-// one step leaves for the next is still in the first-level cache.
-constexpr size_t kChunkBlocks = 1024;
 
 template <typename T>
 std::unique_ptr<T[]> Allocate(size_t n) {
@@ -291,7 +288,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     // tracker as it was.
     auto cur = Allocate<int16_t>(n);
     auto prev = Allocate<int16_t>(n);
-    auto background = Allocate<int32_t>(n);
+    auto background = Allocate<int16_t>(n);
     auto map = Allocate<unsigned char>(n);
     auto mask = Allocate<unsigned char>(n);
     auto noise = Allocate<uint16_t>(n / kNoiseStep + 1);
@@ -420,18 +417,13 @@ void CXQFieldTracker::Downsample(const xq::Picture& frame) {
   for (size_t by = 0; by < m_bh; ++by) sums(frame.data + by * 4 * stride, stride, cur + by * m_bw, m_bw);
 }
 
-// The block sums of the frame into m_cur, row by row, and while a row of
-// blocks is at hand: its distances from the last frame (m_diff) and, with a
-// background, from the background (m_dist; the background then takes its
-// step by `rate`), and the noise samples among its blocks.
-void CXQFieldTracker::SumRows(const xq::Picture& frame, int32_t rate) {
+// The block sums of the frame into m_cur and their distances from the last
+// frame (m_diff) in one pass, as the detector makes them (the next row of
+// blocks prefetched while one is summed), then the noise samples among them.
+void CXQFieldTracker::SumRows(const xq::Picture& frame) {
   const xq::DetectorKernels& sums = xq::DispatchedDetectorKernels();
-  const xq::FieldKernels& field = xq::DispatchedFieldKernels();
   const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
-  const auto rowSums = frame.luma ? sums.downsampleLumaRow : sums.downsampleRow;
   const auto fused = frame.luma ? sums.fusedLumaRows : sums.fusedRows;
-  const size_t blockRow = 4 * stride;
-  const bool noise = m_options.noiseFactor != 0;
   m_noiseSamples = 0;
   m_noiseNext = 0;
   int16_t* cur = m_cur.get();
@@ -439,32 +431,17 @@ void CXQFieldTracker::SumRows(const xq::Picture& frame, int32_t rate) {
   // Block sums differ by at most 4080: the detector's difference above 0 is
   // the distance itself.
   int16_t* diff = reinterpret_cast<int16_t*>(m_diff.get());
-  // A few rows at a time, about kChunkBlocks blocks: sums and differences,
-  // then the background and the noise of those rows while they are at hand.
-  const size_t chunkRows = m_bw < kChunkBlocks ? kChunkBlocks / m_bw : 1;
-  for (size_t first = 0; first < m_bh; first += chunkRows) {
-    const size_t last = first + chunkRows < m_bh ? first + chunkRows : m_bh;
-    const size_t at = first * m_bw;
-    if (fused != nullptr) {
-      // The rows of the chunk in one call, the next row of blocks prefetched
-      // while one is summed, as the detector does.
-      const unsigned char* rows = frame.data + first * blockRow;
-      const unsigned char* next = last < m_bh ? frame.data + last * blockRow : nullptr;
-      fused(rows, stride, prev + at, cur + at, diff + at, m_colScratch.get(), m_bw, 0, last - first, next,
-            m_diffWritten.get() + first * (m_bw / 16));
-    } else {
-      for (size_t by = first; by < last; ++by) {
-        const size_t row = by * m_bw;
-        rowSums(frame.data + by * blockRow, stride, cur + row, m_bw);
-        sums.difference(prev + row, cur + row, diff + row, m_bw, 0);
-      }
+  if (fused != nullptr) {
+    fused(frame.data, stride, prev, cur, diff, m_colScratch.get(), m_bw, 0, m_bh, nullptr, m_diffWritten.get());
+  } else {
+    const auto rowSums = frame.luma ? sums.downsampleLumaRow : sums.downsampleRow;
+    for (size_t by = 0; by < m_bh; ++by) {
+      const size_t row = by * m_bw;
+      rowSums(frame.data + by * 4 * stride, stride, cur + row, m_bw);
+      sums.difference(prev + row, cur + row, diff + row, m_bw, 0);
     }
-    if (rate != 0) {
-      field.background(cur + at, m_background.get() + at, m_dist.get() + at, m_bw, last - first, rate,
-                       m_rowPeak.get() + first);
-    }
-    if (noise) SampleNoise(m_diff.get(), last * m_bw);
   }
+  if (m_options.noiseFactor != 0) SampleNoise(m_diff.get(), m_bw * m_bh);
 }
 
 // The noise samples among the blocks up to `to` of the frame-to-frame
@@ -543,21 +520,22 @@ uint32_t CXQFieldTracker::EffectiveThreshold(uint32_t recordThreshold) {
 }
 
 // The background follows the picture by dt / backgroundMs of the way per
-// frame (at least 1/1024, so that it follows even without a clock).
+// frame (at least 1/1024, so that it follows even without a clock), in
+// 1/32768 of the way.
 int32_t CXQFieldTracker::BackgroundRate(uint32_t now) {
   const uint32_t dt = now - m_lastTick;
   m_lastTick = now;
-  uint64_t a = (static_cast<uint64_t>(dt) << 10) / m_options.backgroundMs;
-  if (a > 1024) a = 1024;
-  if (a < 1) a = 1;
+  uint64_t a = (static_cast<uint64_t>(dt) << 15) / m_options.backgroundMs;
+  if (a > 32767) a = 32767;
+  if (a < 32) a = 32;
   return static_cast<int32_t>(a);
 }
 
 // The background starts again from the current frame.
 void CXQFieldTracker::Rebase(const int16_t* cur) {
-  int32_t* bg = m_background.get();
+  int16_t* bg = m_background.get();
   const size_t n = m_bw * m_bh;
-  for (size_t i = 0; i < n; ++i) bg[i] = static_cast<int32_t>(cur[i]) << 8;
+  for (size_t i = 0; i < n; ++i) bg[i] = static_cast<int16_t>(cur[i] << 3);
 }
 
 void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold, Decision& out) {
@@ -588,9 +566,14 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
 
   const bool background = m_options.backgroundMs != 0;
   const int32_t rate = background ? BackgroundRate(now) : 0;
-  SumRows(frame, rate);
+  SumRows(frame);
   const uint32_t threshold = EffectiveThreshold(recordThreshold);
   m_threshold = threshold;
+  // The distances from the background, which then takes its step.
+  if (background) {
+    xq::DispatchedFieldKernels().background(m_cur.get(), m_background.get(), m_dist.get(), m_bw, m_bh, rate,
+                                            m_rowPeak.get());
+  }
 
   // Changed blocks against the reference, their bands and per band the sums
   // of their coordinates (for the centroid).

@@ -99,10 +99,10 @@ class CXQFieldTracker {
   void ScaleMask();
   void HideSamples();
   void Downsample(const xq::Picture& frame);
-  void SumRows(const xq::Picture& frame, int32_t rate);
+  void SumRows(const xq::Picture& frame);
   void SampleNoise(const uint16_t* diff, size_t to);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
-  // The background's rate for this frame, in 1/1024 of the way.
+  // The background's rate for this frame, in 1/32768 of the way.
   int32_t BackgroundRate(uint32_t now);
   void Rebase(const int16_t* sums);
   void ChooseRegion(Decision& out);
@@ -119,7 +119,7 @@ class CXQFieldTracker {
   // Own path's grids (allocated only when active).
   std::unique_ptr<int16_t[]> m_cur;
   std::unique_ptr<int16_t[]> m_prev;
-  std::unique_ptr<int32_t[]> m_background;  // block sums x 256
+  std::unique_ptr<int16_t[]> m_background;  // block sums x 8
   std::unique_ptr<uint16_t[]> m_diff;       // |cur - prev| of the frame at hand
   std::unique_ptr<uint16_t[]> m_dist;       // its distance from the background
   std::unique_ptr<uint16_t[]> m_colScratch;  // the detector's column counts, unused

@@ -29,12 +29,12 @@ std::vector<const xq::FieldKernels*> Variants() {
 
 const size_t kLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 160, 161, 480};
 const uint32_t kThresholds[] = {0, 1, 300, 1000, 4080, 4081, 2147483647u, 4294967295u};
-const int32_t kRates[] = {1, 2, 27, 511, 512, 1023, 1024};
+const int32_t kRates[] = {1, 2, 32, 873, 16383, 16384, 32767};
 constexpr int32_t kMaxSum = 4080;
 
 struct Input {
   std::vector<int16_t> cur, prev;
-  std::vector<int32_t> bg;
+  std::vector<int16_t> bg;
   std::vector<unsigned char> mask;
 };
 
@@ -49,14 +49,14 @@ Input RandomInput(Rng& rng, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     in.cur.push_back(static_cast<int16_t>(rng.Below(kMaxSum + 1)));
     in.prev.push_back(static_cast<int16_t>(rng.Below(kMaxSum + 1)));
-    in.bg.push_back(static_cast<int32_t>(rng.Below(kMaxSum * 256 + 1)));
+    in.bg.push_back(static_cast<int16_t>(rng.Below(kMaxSum * 8 + 1)));
     in.mask.push_back(MaskByte(rng));
   }
   return in;
 }
 
 // Differences right at the threshold and backgrounds right at the rounding
-// edges (x 256 +- 128), at the ends of the range of sums.
+// edges (x 8 +- 4), at the ends of the range of sums.
 Input EdgeInput(Rng& rng, size_t n, uint32_t threshold) {
   Input in;
   const int32_t t = threshold > static_cast<uint32_t>(kMaxSum) ? kMaxSum : static_cast<int32_t>(threshold);
@@ -65,10 +65,10 @@ Input EdgeInput(Rng& rng, size_t n, uint32_t threshold) {
     const int32_t off = static_cast<int32_t>(i % 3) - 1;  // the threshold -1, 0, +1
     int32_t p = c + (i & 8 ? t + off : -(t + off));
     p = p < 0 ? 0 : p > kMaxSum ? kMaxSum : p;
-    const int32_t edge = (p << 8) + (i & 16 ? 128 : -128) + static_cast<int32_t>(i % 4) - 2;
+    const int32_t edge = (p << 3) + (i & 16 ? 4 : -4) + static_cast<int32_t>(i % 4) - 2;
     in.cur.push_back(static_cast<int16_t>(c));
     in.prev.push_back(static_cast<int16_t>(p));
-    in.bg.push_back(edge < 0 ? 0 : edge > kMaxSum * 256 ? kMaxSum * 256 : edge);
+    in.bg.push_back(static_cast<int16_t>(edge < 0 ? 0 : edge > kMaxSum * 8 ? kMaxSum * 8 : edge));
     in.mask.push_back(i % 11 == 0 ? 1 : 0);
   }
   return in;
@@ -99,7 +99,7 @@ void ExpectBackgroundsAlike(const xq::FieldKernels& k, const Input& in, size_t r
   const size_t n = width * rows;
   // One cell past the end: a variant must write nothing there.
   std::vector<uint16_t> wantDist(n + 1, 0xA5A5), gotDist(n + 1, 0xA5A5);
-  std::vector<int32_t> wantBg = in.bg, gotBg = in.bg;
+  std::vector<int16_t> wantBg = in.bg, gotBg = in.bg;
   std::vector<uint32_t> wantPeak(rows + 1, 7), gotPeak(rows + 1, 7);
   xq::ReferenceFieldKernels().background(in.cur.data(), wantBg.data(), wantDist.data(), width, rows, rate,
                                          wantPeak.data());
@@ -178,7 +178,7 @@ TEST(FieldVariants, MapOfAnyDistancesAndABackgroundOverManySteps) {
     }
     // Seven rows of eleven blocks.
     Input still = RandomInput(rng, 77);
-    std::vector<int32_t> wantBg = still.bg, gotBg = still.bg;
+    std::vector<int16_t> wantBg = still.bg, gotBg = still.bg;
     std::vector<uint16_t> want(77), got(77);
     std::vector<uint32_t> wantPeak(7), gotPeak(7);
     for (int step = 0; step < 300; ++step) {
@@ -189,6 +189,48 @@ TEST(FieldVariants, MapOfAnyDistancesAndABackgroundOverManySteps) {
       ASSERT_EQ(gotBg, wantBg) << step;
       ASSERT_EQ(got, want) << step;
       ASSERT_EQ(gotPeak, wantPeak) << step;
+    }
+  }
+}
+
+// A still picture is reached at every rate, however slow: the background's
+// distance from it in eighths shrinks by at least one a step, never past it.
+TEST(FieldVariants, TheBackgroundReachesAStillPictureAtAnyRate) {
+  Rng rng(41);
+  for (const auto* k : Variants()) {
+    SCOPED_TRACE(k->name);
+    for (int32_t rate : kRates) {
+      SCOPED_TRACE(rate);
+      Input still = RandomInput(rng, 37);
+      still.cur[0] = 0;
+      still.bg[0] = kMaxSum * 8;
+      still.cur[1] = kMaxSum;
+      still.bg[1] = 0;
+      std::vector<uint16_t> dist(37);
+      std::vector<uint32_t> peak(1);
+      const auto gap = [&](size_t i) { return (still.cur[i] << 3) - still.bg[i]; };
+      int steps = 0;
+      for (bool reached = false; !reached; ++steps) {
+        ASSERT_LE(steps, kMaxSum * 8);
+        std::vector<int32_t> before;
+        for (size_t i = 0; i < 37; ++i) before.push_back(gap(i));
+        k->background(still.cur.data(), still.bg.data(), dist.data(), 37, 1, rate, peak.data());
+        reached = true;
+        for (size_t i = 0; i < 37; ++i) {
+          const int32_t was = before[i], now = gap(i);
+          if (was == 0) {
+            ASSERT_EQ(now, 0) << i;
+          } else {
+            ASSERT_TRUE(was > 0 ? now >= 0 && now < was : now <= 0 && now > was) << i << ": " << was << " to " << now;
+          }
+          reached = reached && now == 0;
+        }
+      }
+      k->background(still.cur.data(), still.bg.data(), dist.data(), 37, 1, rate, peak.data());
+      EXPECT_EQ(peak[0], 0u);
+      if (rate == 32767) {
+        EXPECT_LE(steps, 2);
+      }
     }
   }
 }

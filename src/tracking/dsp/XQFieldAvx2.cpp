@@ -8,38 +8,34 @@
 namespace xq {
 namespace {
 
-// Eight blocks: their distances as 32-bit lanes; the background takes its step.
-inline __m256i Background8(__m256i c, int32_t* bg, __m256i a) {
+// Sixteen blocks: their distances; the background takes its step.
+inline __m256i Background16(__m256i c, int16_t* bg, __m256i rate) {
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bg));
-  const __m256i d =
-      _mm256_abs_epi32(_mm256_sub_epi32(c, _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_set1_epi32(128)), 8)));
-  const __m256i step = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_slli_epi32(c, 8), b), a);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bg),
-                      _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(512)), 10)));
-  return d;
+  const __m256i x = _mm256_sub_epi16(_mm256_slli_epi16(c, 3), b);
+  // The rounded step, at least one eighth towards the picture: its size at
+  // least 1 and its sign that of x (0 where x is).
+  const __m256i step =
+      _mm256_sign_epi16(_mm256_max_epi16(_mm256_abs_epi16(_mm256_mulhrs_epi16(x, rate)), _mm256_set1_epi16(1)), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bg), _mm256_add_epi16(b, step));
+  return _mm256_abs_epi16(_mm256_srai_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(3)), 3));
 }
 
-void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                 uint32_t* peak) {
-  const __m256i av = _mm256_set1_epi32(a);
+  const __m256i rv = _mm256_set1_epi16(static_cast<int16_t>(rate));
   for (size_t r = 0, at = 0; r < rows; ++r, at += width) {
     __m256i top = _mm256_setzero_si256();
     size_t i = at;
     for (; i + 16 <= at + width; i += 16) {
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
-      const __m256i lo = Background8(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)), bg + i, av);
-      const __m256i hi = Background8(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)), bg + i + 8, av);
-      // Distances of 0 .. 4080: the signed pack keeps them; it works within
-      // 128-bit halves (0-3 8-11 4-7 12-15), the permute orders them.
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + i), packed);
-      top = _mm256_max_epu16(top, packed);
+      const __m256i d = Background16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i)), bg + i, rv);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + i), d);
+      top = _mm256_max_epu16(top, d);
     }
     // The largest of the sixteen lanes as the least of their complements.
     const __m128i eight = _mm_max_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
     const __m128i least = _mm_minpos_epu16(_mm_xor_si128(eight, _mm_set1_epi16(-1)));
     const uint32_t largest = (static_cast<uint32_t>(_mm_cvtsi128_si32(least)) & 0xFFFFu) ^ 0xFFFFu;
-    peak[r] = fieldscalar::BackgroundBlocks(cur, bg, dist, i, at + width, a, largest);
+    peak[r] = fieldscalar::BackgroundBlocks(cur, bg, dist, i, at + width, rate, largest);
   }
 }
 

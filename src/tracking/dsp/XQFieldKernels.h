@@ -12,14 +12,16 @@ namespace xq {
 
 struct FieldKernels {
   const char* name;
-  // The distance of each block from a background of block sums x 256, which
-  // then follows the picture by a / 1024 of the way (a in 1 .. 1024):
-  //   dist[i] := |cur[i] - round(bg[i] / 256)|
-  //   bg[i]   += round(((cur[i] << 8) - bg[i]) x a / 1024)
-  // for block sums of 0 .. 4080 and a background within 0 .. 4080 x 256;
+  // The distance of each block from a background of block sums x 8, which
+  // then follows the picture by rate / 32768 of the way (rate in 1 .. 32767),
+  // at least by one eighth while it differs:
+  //   x       := (cur[i] << 3) - bg[i]
+  //   dist[i] := |cur[i] - round(bg[i] / 8)|  =  |(x + 3) >> 3|
+  //   bg[i]   += round(x x rate / 32768), or sign(x) where that is 0
+  // for block sums of 0 .. 4080 and a background within 0 .. 4080 x 8;
   // i < width x rows, in rows of `width` blocks one after another, and
   // peak[r] := the largest distance in row r.
-  void (*background)(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+  void (*background)(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                      uint32_t* peak);
   // The changed-block map of any distances (a background's, or the frame
   // to frame difference):

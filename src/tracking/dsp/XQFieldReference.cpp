@@ -5,10 +5,10 @@
 namespace xq {
 namespace {
 
-void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                 uint32_t* peak) {
   for (size_t r = 0, at = 0; r < rows; ++r, at += width) {
-    peak[r] = fieldscalar::BackgroundBlocks(cur + at, bg + at, dist + at, 0, width, a, 0);
+    peak[r] = fieldscalar::BackgroundBlocks(cur + at, bg + at, dist + at, 0, width, rate, 0);
   }
 }
 

@@ -10,20 +10,21 @@ namespace xq {
 namespace fieldscalar {
 
 // One block's step; returns its distance.
-inline uint32_t BackgroundBlock(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t i, int32_t a) {
-  const int32_t c = cur[i];
-  const int32_t b = bg[i];
-  const int32_t diff = c - ((b + 128) >> 8);
-  dist[i] = static_cast<uint16_t>(diff < 0 ? -diff : diff);
-  bg[i] = b + ((((c << 8) - b) * a + 512) >> 10);
+inline uint32_t BackgroundBlock(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t i, int32_t rate) {
+  const int32_t x = (static_cast<int32_t>(cur[i]) << 3) - bg[i];  // the picture ahead of the background
+  const int32_t d = (x + 3) >> 3;
+  dist[i] = static_cast<uint16_t>(d < 0 ? -d : d);
+  int32_t step = (x * rate + 16384) >> 15;
+  if (step == 0 && x != 0) step = x > 0 ? 1 : -1;
+  bg[i] = static_cast<int16_t>(bg[i] + step);
   return dist[i];
 }
 
 // The steps of blocks [from, n), the largest of their distances and `peak`.
-inline uint32_t BackgroundBlocks(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t from, size_t n, int32_t a,
-                                 uint32_t peak) {
+inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t from, size_t n,
+                                 int32_t rate, uint32_t peak) {
   for (size_t i = from; i < n; ++i) {
-    const uint32_t d = BackgroundBlock(cur, bg, dist, i, a);
+    const uint32_t d = BackgroundBlock(cur, bg, dist, i, rate);
     peak = d > peak ? d : peak;
   }
   return peak;

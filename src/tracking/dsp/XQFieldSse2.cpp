@@ -14,42 +14,38 @@ inline uint32_t Total(__m128i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)))));
 }
 
-inline __m128i Abs32(__m128i v) {
-  const __m128i s = _mm_srai_epi32(v, 31);
-  return _mm_sub_epi32(_mm_xor_si128(v, s), s);
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// round(x x rate / 32768) per lane for rate in 1 .. 32767: the high half of
+// the product doubled, and the rounding from the top two bits of its low half.
+inline __m128i MulRound(__m128i x, __m128i rate) {
+  const __m128i high = _mm_slli_epi16(_mm_mulhi_epi16(x, rate), 1);
+  const __m128i top = _mm_srli_epi16(_mm_mullo_epi16(x, rate), 14);
+  return _mm_add_epi16(high, _mm_srli_epi16(_mm_add_epi16(top, _mm_set1_epi16(1)), 1));
 }
 
-// The low 32 bits of x x a per lane (what the 32-bit product is when it fits).
-inline __m128i Mul32(__m128i x, __m128i a) {
-  const __m128i even = _mm_mul_epu32(x, a);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(a, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-// Four blocks: their distances as 32-bit lanes; the background takes its step.
-inline __m128i Background4(__m128i c, int32_t* bg, __m128i a) {
+// Eight blocks: their distances; the background takes its step.
+inline __m128i Background8(__m128i c, int16_t* bg, __m128i rate) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg));
-  const __m128i d = Abs32(_mm_sub_epi32(c, _mm_srai_epi32(_mm_add_epi32(b, _mm_set1_epi32(128)), 8)));
-  const __m128i step = Mul32(_mm_sub_epi32(_mm_slli_epi32(c, 8), b), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bg),
-                   _mm_add_epi32(b, _mm_srai_epi32(_mm_add_epi32(step, _mm_set1_epi32(512)), 10)));
-  return d;
+  const __m128i x = _mm_sub_epi16(_mm_slli_epi16(c, 3), b);
+  // The rounded step, or one eighth towards the picture where that is 0.
+  const __m128i step = MulRound(x, rate);
+  const __m128i sign = _mm_sub_epi16(_mm_cmpgt_epi16(zero, x), _mm_cmpgt_epi16(x, zero));
+  const __m128i nudge = _mm_and_si128(_mm_cmpeq_epi16(step, zero), sign);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bg), _mm_add_epi16(b, _mm_add_epi16(step, nudge)));
+  return Abs16(_mm_srai_epi16(_mm_add_epi16(x, _mm_set1_epi16(3)), 3));
 }
 
-void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t a,
+void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                 uint32_t* peak) {
-  const __m128i av = _mm_set1_epi32(a);
+  const __m128i rv = _mm_set1_epi16(static_cast<int16_t>(rate));
   for (size_t r = 0, at = 0; r < rows; ++r, at += width) {
     __m128i top = _mm_setzero_si128();
     size_t i = at;
     for (; i + 8 <= at + width; i += 8) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
-      // Sign-extended halves: each cell into the high half of a lane, shifted down.
-      const __m128i lo = Background4(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16), bg + i, av);
-      const __m128i hi = Background4(_mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16), bg + i + 4, av);
-      // Distances of 0 .. 4080: the signed pack and maximum keep them.
-      const __m128i d = _mm_packs_epi32(lo, hi);
+      // Distances of 0 .. 4080: the signed maximum keeps them.
+      const __m128i d = Background8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i)), bg + i, rv);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dist + i), d);
       top = _mm_max_epi16(top, d);
     }
@@ -57,7 +53,7 @@ void Background(const int16_t* cur, int32_t* bg, uint16_t* dist, size_t width, s
     top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
     top = _mm_max_epi16(top, _mm_srli_epi32(top, 16));
     const uint32_t largest = static_cast<uint32_t>(_mm_cvtsi128_si32(top)) & 0xFFFFu;
-    peak[r] = fieldscalar::BackgroundBlocks(cur, bg, dist, i, at + width, a, largest);
+    peak[r] = fieldscalar::BackgroundBlocks(cur, bg, dist, i, at + width, rate, largest);
   }
 }
 
