@@ -116,25 +116,6 @@ uint64_t BitRange(size_t lo, size_t hi) {
   return upTo & ~((uint64_t{1} << lo) - 1);
 }
 
-uint64_t Load64(const unsigned char* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Bit i set where map byte i (of n <= 64) has the changed bit.
-uint64_t ChangedBits(const unsigned char* map, size_t n) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  // Eight bytes at a time: each changed bit moved to bit 56 + its byte by
-  // one product (the partial products never meet), then down.
-  for (; i + 8 <= n; i += 8) {
-    bits |= (((Load64(map + i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << i;
-  }
-  for (; i < n; ++i) bits |= static_cast<uint64_t>(map[i] & XQ_DIAG_CHANGED) << i;
-  return bits;
-}
-
 // The index of the lowest set bit of a non-zero word.
 size_t LowestBit(uint64_t bits) {
 #if defined(__GNUC__)
@@ -273,6 +254,7 @@ void CXQFieldTracker::Destroy() {
   m_diffWritten.reset();
   m_rowPeak.reset();
   m_quietMap.reset();
+  m_quietRow.reset();
   m_bitRows.reset();
 }
 
@@ -301,10 +283,11 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto diffWritten = Allocate<uint8_t>(bh * (bw / 16) + 1);
     auto rowPeak = Allocate<uint32_t>(bh);
     auto quietMap = Allocate<unsigned char>(n);
+    auto quietRow = Allocate<unsigned char>(bh);
     // Changed bits of three rows, a row of zeros, a row of bits at hand.
     auto bitRows = Allocate<uint64_t>(5 * ((bw + 63) / 64));
     if (!cur || !prev || !background || !map || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
-        !rowPeak || !quietMap || !bitRows)
+        !rowPeak || !quietMap || !quietRow || !bitRows)
       return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
@@ -319,6 +302,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     m_diffWritten = std::move(diffWritten);
     m_rowPeak = std::move(rowPeak);
     m_quietMap = std::move(quietMap);
+    m_quietRow = std::move(quietRow);
     m_bitRows = std::move(bitRows);
   } else {
     Destroy();
@@ -674,21 +658,18 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   for (size_t by = 0; by < m_bh; ++by) {
     const size_t at = by * m_bw;
     uint32_t inRow = 0;
+    uint64_t* const bits = bitsOf(by);
     if (background && m_rowPeak[by] <= threshold) {
-      std::memcpy(map + at, m_quietMap.get() + at, m_bw);
+      // The row of the map holds the mask's already when it was quiet the
+      // frame before too.
+      if (!m_quietRow[by]) std::memcpy(map + at, m_quietMap.get() + at, m_bw);
+      m_quietRow[by] = 1;
+      std::memset(bits, 0, words * sizeof *bits);
     } else {
-      inRow = kernels.map(dist + at, mask + at, map + at, m_bw, threshold);
+      inRow = kernels.map(dist + at, mask + at, map + at, bits, m_bw, threshold);
+      m_quietRow[by] = 0;
     }
     raw += inRow;
-    uint64_t* const bits = bitsOf(by);
-    if (inRow != 0) {
-      for (size_t w = 0; w < words; ++w) {
-        const size_t x0 = w * 64;
-        bits[w] = ChangedBits(map + at + x0, m_bw - x0 < 64 ? m_bw - x0 : 64);
-      }
-    } else {
-      std::memset(bits, 0, words * sizeof *bits);
-    }
     if (support == 0) {
       if (inRow != 0) gather(by);
       continue;

@@ -126,6 +126,7 @@ class CXQFieldTracker {
   std::unique_ptr<uint8_t[]> m_diffWritten;  // the detector's flags of m_diff's groups of 16
   std::unique_ptr<uint32_t[]> m_rowPeak;     // per row of blocks: the largest distance from the background
   std::unique_ptr<unsigned char[]> m_quietMap;  // the map of rows without a changed block (the mask's)
+  std::unique_ptr<unsigned char[]> m_quietRow;  // per row of blocks: 1 while the map's row is the quiet map's
   std::unique_ptr<unsigned char[]> m_map;   // XQ_DIAG_* bits
   std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
   std::unique_ptr<uint16_t[]> m_noise;   // this frame's noise samples

@@ -86,10 +86,19 @@ void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dis
   const size_t n = dist.size();
   // One byte past the end: a variant must write nothing there.
   std::vector<unsigned char> wantMap(n + 1, 0x5A), gotMap(n + 1, 0x5A);
-  const uint32_t want = xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), n, threshold);
-  const uint32_t got = k.map(dist.data(), mask.data(), gotMap.data(), n, threshold);
+  const size_t words = (n + 63) / 64;
+  std::vector<uint64_t> wantBits(words + 1, 0xA5A5A5A5A5A5A5A5ull), gotBits = wantBits;
+  const uint32_t want =
+      xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), wantBits.data(), n, threshold);
+  const uint32_t got = k.map(dist.data(), mask.data(), gotMap.data(), gotBits.data(), n, threshold);
   ASSERT_EQ(got, want) << what << ": changed blocks";
   ASSERT_EQ(gotMap, wantMap) << what << ": map";
+  ASSERT_EQ(gotBits, wantBits) << what << ": changed bits";
+  // The bits are the map's changed blocks, and nothing beyond n.
+  for (size_t i = 0; i < words * 64; ++i) {
+    const bool bit = (wantBits[i / 64] >> (i % 64)) & 1u;
+    ASSERT_EQ(bit, i < n && (wantMap[i] & 1u) != 0) << what << ": bit " << i;
+  }
 }
 
 // The background's step over `rows` rows of the input's first blocks.

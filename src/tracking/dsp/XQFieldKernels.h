@@ -26,8 +26,9 @@ struct FieldKernels {
   // The changed-block map of any distances (a background's, or the frame
   // to frame difference):
   //   map[i] := (dist[i] > threshold && !mask[i]) | mask[i] << 1
-  // Returns the number of changed blocks (bit 0 set).
-  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n,
+  // and its bit 0 as bits, 64 to a word (bit (i % 64) of bits[i / 64]; the
+  // last word's bits from n on are 0). Returns the number of changed blocks.
+  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
                   uint32_t threshold);
   // The values above the threshold as bits, 64 to a word:
   //   bit (i % 64) of bits[i / 64] := values[i] > threshold

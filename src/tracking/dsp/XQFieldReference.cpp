@@ -12,9 +12,12 @@ void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, s
   }
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n, uint32_t threshold) {
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
+             uint32_t threshold) {
   uint32_t changed = 0;
-  for (size_t i = 0; i < n; ++i) changed += fieldscalar::MapBlock(dist, mask, map, i, threshold);
+  for (size_t at = 0; at < n; at += 64) {
+    bits[at / 64] = fieldscalar::MapBlocks(dist, mask, map, at, at + 64 < n ? at + 64 : n, at, threshold, changed);
+  }
   return changed;
 }
 

@@ -38,6 +38,19 @@ inline uint32_t MapBlock(const uint16_t* dist, const unsigned char* mask, unsign
   return changed;
 }
 
+// The map of blocks [from, end), their number of changed ones added to
+// `changed`; returns their changed bits from bit `from - at` on.
+inline uint64_t MapBlocks(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t from,
+                          size_t end, size_t at, uint32_t threshold, uint32_t& changed) {
+  uint64_t word = 0;
+  for (size_t i = from; i < end; ++i) {
+    const uint32_t c = MapBlock(dist, mask, map, i, threshold);
+    changed += c;
+    word |= static_cast<uint64_t>(c) << (i - at);
+  }
+  return word;
+}
+
 inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint16_t limit) {
   uint32_t count = 0;
   for (size_t i = from; i < n; ++i) count += values[i] <= limit ? 1u : 0u;

@@ -63,22 +63,29 @@ inline __m128i Above(const uint16_t* dist, __m128i biasedBound) {
   return _mm_cmpgt_epi16(_mm_xor_si128(d, _mm_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t n, uint32_t threshold) {
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
+             uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
   __m128i acc = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i above = _mm_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 8, biasedBound));
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
-    const __m128i changed = _mm_and_si128(_mm_and_si128(above, _mm_cmpeq_epi8(m, zero)), one);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(map + i), _mm_or_si128(changed, _mm_add_epi8(m, m)));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(changed, zero));
+  uint32_t count = 0;
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t end = at + 64 < n ? at + 64 : n;
+    uint64_t word = 0;
+    size_t i = at;
+    for (; i + 16 <= end; i += 16) {
+      const __m128i above = _mm_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 8, biasedBound));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+      const __m128i lanes = _mm_and_si128(above, _mm_cmpeq_epi8(m, zero));
+      const __m128i changed = _mm_and_si128(lanes, one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(map + i), _mm_or_si128(changed, _mm_add_epi8(m, m)));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(changed, zero));
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (i - at);
+    }
+    bits[at / 64] = word | fieldscalar::MapBlocks(dist, mask, map, i, end, at, threshold, count);
   }
-  uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
-  for (; i < n; ++i) count += fieldscalar::MapBlock(dist, mask, map, i, threshold);
-  return count;
+  return count + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
 }
 
 void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
