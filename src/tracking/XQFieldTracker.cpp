@@ -200,7 +200,6 @@ CXQFieldTracker::CXQFieldTracker()
       m_reset(1),
       m_noiseSamples(0),
       m_noiseVisible(0),
-      m_noiseNext(0),
       m_median(0),
       m_visible(0),
       m_noise16(0),
@@ -409,7 +408,6 @@ void CXQFieldTracker::SumRows(const xq::Picture& frame) {
   const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
   const auto fused = frame.luma ? sums.fusedLumaRows : sums.fusedRows;
   m_noiseSamples = 0;
-  m_noiseNext = 0;
   int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
   // Block sums differ by at most 4080: the detector's difference above 0 is
@@ -425,24 +423,16 @@ void CXQFieldTracker::SumRows(const xq::Picture& frame) {
       sums.difference(prev + row, cur + row, diff + row, m_bw, 0);
     }
   }
-  if (m_options.noiseFactor != 0) SampleNoise(m_diff.get(), m_bw * m_bh);
+  if (m_options.noiseFactor != 0) SampleNoise(m_diff.get());
 }
 
-// The noise samples among the blocks up to `to` of the frame-to-frame
-// distances `diff` (indices of the whole grid, rows in order): every
+// The noise samples among the frame-to-frame distances `diff`: every
 // kNoiseStep-th block is sample enough for a median. They are kept side by
 // side, capped at the top of the range the median is sought in; masked ones
 // as 0xFFFF, above it.
-void CXQFieldTracker::SampleNoise(const uint16_t* diff, size_t to) {
-  uint16_t* kept = m_noise.get();
-  const uint16_t* hidden = m_hidden.get();
-  size_t j = m_noiseSamples;
-  size_t i = m_noiseNext;
-  for (; i < to; i += kNoiseStep, ++j) {
-    kept[j] = static_cast<uint16_t>((diff[i] < kMedianCap ? diff[i] : kMedianCap) | hidden[j]);
-  }
-  m_noiseNext = i;
-  m_noiseSamples = static_cast<uint32_t>(j);
+void CXQFieldTracker::SampleNoise(const uint16_t* diff) {
+  m_noiseSamples = static_cast<uint32_t>(xq::DispatchedFieldKernels().samples(
+      diff, m_bw * m_bh, kNoiseStep, static_cast<uint16_t>(kMedianCap), m_hidden.get(), m_noise.get()));
 }
 
 // The noise of frame-to-frame block differences from their median over the

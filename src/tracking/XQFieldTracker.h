@@ -100,7 +100,7 @@ class CXQFieldTracker {
   void HideSamples();
   void Downsample(const xq::Picture& frame);
   void SumRows(const xq::Picture& frame);
-  void SampleNoise(const uint16_t* diff, size_t to);
+  void SampleNoise(const uint16_t* diff);
   uint32_t EffectiveThreshold(uint32_t recordThreshold);
   // The background's rate for this frame, in 1/32768 of the way.
   int32_t BackgroundRate(uint32_t now);
@@ -133,7 +133,6 @@ class CXQFieldTracker {
   std::unique_ptr<uint16_t[]> m_hidden;  // 0xFFFF for a sample under the mask, else 0
   uint32_t m_noiseSamples;               // their number
   uint32_t m_noiseVisible;               // of them not under the mask
-  size_t m_noiseNext;                    // the next block to sample
   uint32_t m_median;                     // the last frame's median of the samples
   std::unique_ptr<uint64_t[]> m_bitRows;  // changed bits of rows of the map (see Analyse)
   uint32_t m_visible;

@@ -276,6 +276,37 @@ TEST(FieldVariants, BitsOfValuesAboveAThreshold) {
   }
 }
 
+// Samples of every step-th value: lengths and steps that end a gather round
+// right at the last value or one short of it, caps over the whole range, and
+// hidden bits that mark a sample to leave out.
+TEST(FieldVariants, SamplesOfEveryStepthValue) {
+  Rng rng(43);
+  std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
+  for (size_t n : {105u, 106u, 107u, 112u, 113u, 19200u}) lengths.push_back(n);
+  for (const auto* k : Variants()) {
+    SCOPED_TRACE(k->name);
+    for (size_t step : {1u, 2u, 7u, 16u, 1000u}) {
+      SCOPED_TRACE(step);
+      for (size_t n : lengths) {
+        SCOPED_TRACE(n);
+        for (uint16_t cap : {0, 1023, 65535}) {
+          std::vector<uint16_t> values, hidden;
+          for (size_t i = 0; i < n; ++i) values.push_back(static_cast<uint16_t>(rng.Below(2) ? rng.Next() : rng.Below(2048)));
+          const size_t samples = n == 0 ? 0 : (n - 1) / step + 1;
+          for (size_t j = 0; j < samples; ++j) hidden.push_back(rng.Below(4) == 0 ? 0xFFFF : 0);
+          // One sample past the end: a variant must write nothing there.
+          std::vector<uint16_t> want(samples + 1, 0x5A5A), got = want;
+          for (size_t j = 0; j < samples; ++j) {
+            want[j] = static_cast<uint16_t>(std::min(values[j * step], cap) | hidden[j]);
+          }
+          ASSERT_EQ(k->samples(values.data(), n, step, cap, hidden.data(), got.data()), samples);
+          ASSERT_EQ(got, want) << cap;
+        }
+      }
+    }
+  }
+}
+
 // Counts of values at most a limit: any 16-bit values (0xFFFF marks a sample
 // to leave out), limits at the edges of a signed compare, and a run long
 // enough to fill the variants' 16-bit lane counters.

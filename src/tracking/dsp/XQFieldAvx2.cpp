@@ -109,6 +109,30 @@ void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* b
   }
 }
 
+// Eight samples a round: the load that starts j x (step - 1) values after the
+// round's first sample has sample j in lane j, the blends take each from its
+// load; rounds whose last load lies within the values, the rest one at a time.
+size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
+               uint16_t* kept) {
+  const __m128i capv = _mm_set1_epi16(static_cast<int16_t>(cap));
+  const size_t s = step - 1;
+  size_t j = 0;
+  for (; (j + 7) * step < n; j += 8) {
+    const uint16_t* base = values + j * step;
+    const auto at = [&](size_t lane) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + lane * s)); };
+    __m128i v = _mm_blend_epi16(at(0), at(1), 0x02);
+    v = _mm_blend_epi16(v, at(2), 0x04);
+    v = _mm_blend_epi16(v, at(3), 0x08);
+    v = _mm_blend_epi16(v, at(4), 0x10);
+    v = _mm_blend_epi16(v, at(5), 0x20);
+    v = _mm_blend_epi16(v, at(6), 0x40);
+    v = _mm_blend_epi16(v, at(7), 0x80);
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hidden + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_or_si128(_mm_min_epu16(v, capv), h));
+  }
+  return fieldscalar::Samples(values, j, n, step, cap, hidden, kept);
+}
+
 // The sum of the eight 32-bit lanes.
 inline uint32_t Total(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -135,7 +159,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kAvx2 = {"avx2", &Background, &Map, &AboveBits, &CountAtMost};
+const FieldKernels kAvx2 = {"avx2", &Background, &Map, &AboveBits, &Samples, &CountAtMost};
 
 }  // namespace
 

@@ -34,6 +34,11 @@ struct FieldKernels {
   //   bit (i % 64) of bits[i / 64] := values[i] > threshold
   // for i < n; the last word's bits from n on are 0.
   void (*above)(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits);
+  // Every step-th value (step >= 1), capped, with the bits of `hidden` set:
+  //   kept[j] := min(values[j x step], cap) | hidden[j]  for j x step < n
+  // Returns the number of samples.
+  size_t (*samples)(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
+                    uint16_t* kept);
   // The number of values at most `limit`.
   uint32_t (*countAtMost)(const uint16_t* values, size_t n, uint16_t limit);
 };

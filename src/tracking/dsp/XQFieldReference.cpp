@@ -27,11 +27,16 @@ void Above(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits)
   }
 }
 
+size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
+               uint16_t* kept) {
+  return fieldscalar::Samples(values, 0, n, step, cap, hidden, kept);
+}
+
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return fieldscalar::CountAtMost(values, 0, n, limit);
 }
 
-const FieldKernels kReference = {"reference", &Background, &Map, &Above, &CountAtMost};
+const FieldKernels kReference = {"reference", &Background, &Map, &Above, &Samples, &CountAtMost};
 
 }  // namespace
 

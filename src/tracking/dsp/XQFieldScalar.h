@@ -51,6 +51,16 @@ inline uint64_t MapBlocks(const uint16_t* dist, const unsigned char* mask, unsig
   return word;
 }
 
+// The samples j of the values from sample `from` on; returns their number.
+inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step, uint16_t cap,
+                      const uint16_t* hidden, uint16_t* kept) {
+  size_t j = from;
+  for (size_t i = from * step; i < n; i += step, ++j) {
+    kept[j] = static_cast<uint16_t>((values[i] < cap ? values[i] : cap) | hidden[j]);
+  }
+  return j;
+}
+
 inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint16_t limit) {
   uint32_t count = 0;
   for (size_t i = from; i < n; ++i) count += values[i] <= limit ? 1u : 0u;

@@ -102,6 +102,12 @@ void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* b
   }
 }
 
+// Strided reads have no SSE2 form that pays: the plain loop.
+size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
+               uint16_t* kept) {
+  return fieldscalar::Samples(values, 0, n, step, cap, hidden, kept);
+}
+
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   const __m128i biasedLimit = _mm_set1_epi16(static_cast<int16_t>(limit ^ 0x8000u));
@@ -122,7 +128,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kSse2 = {"sse2", &Background, &Map, &AboveBits, &CountAtMost};
+const FieldKernels kSse2 = {"sse2", &Background, &Map, &AboveBits, &Samples, &CountAtMost};
 
 }  // namespace
 
