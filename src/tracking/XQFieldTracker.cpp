@@ -283,8 +283,9 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto rowPeak = Allocate<uint32_t>(bh);
     auto quietMap = Allocate<unsigned char>(n);
     auto quietRow = Allocate<unsigned char>(bh);
-    // Changed bits of three rows, a row of zeros, a row of bits at hand.
-    auto bitRows = Allocate<uint64_t>(5 * ((bw + 63) / 64));
+    // Changed bits of three rows, the bits of their changes since the last
+    // frame, a row of zeros.
+    auto bitRows = Allocate<uint64_t>(7 * ((bw + 63) / 64));
     if (!cur || !prev || !background || !map || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
         !rowPeak || !quietMap || !quietRow || !bitRows)
       return 0;
@@ -566,15 +567,15 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
-  // The changed bits of the rows of the map, 64 blocks a word: three rows in
-  // turn (a row is gathered once the one below it is known), a row of zeros
-  // beyond the picture's edges, and the blocks of the row at hand that
-  // changed since the last frame too.
+  // The changed bits of the rows of the map, 64 blocks a word, and those of
+  // the blocks that changed since the last frame too: three rows of each in
+  // turn (a row is gathered once the one below it is known), and a row of
+  // zeros beyond the picture's edges.
   const size_t words = (m_bw + 63) / 64;
   uint64_t* const bitRows = m_bitRows.get();
-  const uint64_t* const noBits = bitRows + 3 * words;
-  uint64_t* const sinceLast = bitRows + 4 * words;
+  const uint64_t* const noBits = bitRows + 6 * words;
   const auto bitsOf = [bitRows, words](size_t by) { return bitRows + (by % 3) * words; };
+  const auto sinceOf = [bitRows, words](size_t by) { return bitRows + (3 + by % 3) * words; };
   const size_t cb = layout.cb;
   // One row's changed blocks into the bands, a word at a time, split where a
   // band ends, the band's figures in registers; the y sums as count x row.
@@ -589,11 +590,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     // Of the changed blocks, those that changed since the last frame too:
     // where the target is now, without the ghost it left in the background.
     // Without the background, none.
-    const uint64_t* moved = noBits;
-    if (background) {
-      kernels.above(diff + by * m_bw, m_bw, threshold, sinceLast);
-      moved = sinceLast;
-    }
+    const uint64_t* const moved = background ? sinceOf(by) : noBits;
     for (size_t w = 0; w < words; ++w) {
       const uint64_t here = bits[w];
       if (here == 0) continue;
@@ -656,7 +653,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       m_quietRow[by] = 1;
       std::memset(bits, 0, words * sizeof *bits);
     } else {
-      inRow = kernels.map(dist + at, mask + at, map + at, bits, m_bw, threshold);
+      inRow = kernels.map(dist + at, mask + at, map + at, bits, background ? diff + at : nullptr, sinceOf(by), m_bw,
+                          threshold);
       m_quietRow[by] = 0;
     }
     raw += inRow;

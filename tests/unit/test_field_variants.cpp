@@ -88,12 +88,25 @@ void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dis
   std::vector<unsigned char> wantMap(n + 1, 0x5A), gotMap(n + 1, 0x5A);
   const size_t words = (n + 63) / 64;
   std::vector<uint64_t> wantBits(words + 1, 0xA5A5A5A5A5A5A5A5ull), gotBits = wantBits;
-  const uint32_t want =
-      xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), wantBits.data(), n, threshold);
-  const uint32_t got = k.map(dist.data(), mask.data(), gotMap.data(), gotBits.data(), n, threshold);
+  // The distances the other way round as those since the last frame.
+  const std::vector<uint16_t> since(dist.rbegin(), dist.rend());
+  std::vector<uint64_t> wantSince = wantBits, gotSince = wantBits;
+  const uint32_t want = xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), wantBits.data(),
+                                                        since.data(), wantSince.data(), n, threshold);
+  const uint32_t got =
+      k.map(dist.data(), mask.data(), gotMap.data(), gotBits.data(), since.data(), gotSince.data(), n, threshold);
   ASSERT_EQ(got, want) << what << ": changed blocks";
   ASSERT_EQ(gotMap, wantMap) << what << ": map";
   ASSERT_EQ(gotBits, wantBits) << what << ": changed bits";
+  ASSERT_EQ(gotSince, wantSince) << what << ": bits of the changes since the last frame";
+  // Without those, the same map and nothing written in their place.
+  std::vector<unsigned char> plainMap(n + 1, 0x5A);
+  std::vector<uint64_t> plainBits = gotSince, untouched = gotSince;
+  ASSERT_EQ(k.map(dist.data(), mask.data(), plainMap.data(), plainBits.data(), nullptr, untouched.data(), n,
+                  threshold),
+            want);
+  ASSERT_EQ(plainMap, wantMap) << what;
+  ASSERT_EQ(untouched, gotSince) << what;
   // The bits are the map's changed blocks, and nothing beyond n.
   for (size_t i = 0; i < words * 64; ++i) {
     const bool bit = (wantBits[i / 64] >> (i % 64)) & 1u;
@@ -244,9 +257,10 @@ TEST(FieldVariants, TheBackgroundReachesAStillPictureAtAnyRate) {
   }
 }
 
-// The bits of values above a threshold: lengths across and short of whole
-// words, values beyond a signed 16-bit compare and right at the threshold.
-TEST(FieldVariants, BitsOfValuesAboveAThreshold) {
+// The bits of distances since the last frame above a threshold, beside the
+// map: lengths across and short of whole words, values beyond a signed
+// 16-bit compare and right at the threshold.
+TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
   Rng rng(37);
   std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
   for (size_t n : {63u, 64u, 65u, 95u, 96u, 127u, 128u, 200u}) lengths.push_back(n);
@@ -256,7 +270,8 @@ TEST(FieldVariants, BitsOfValuesAboveAThreshold) {
       SCOPED_TRACE(n);
       for (uint32_t threshold : {0u, 1u, 300u, 4080u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
         SCOPED_TRACE(threshold);
-        std::vector<uint16_t> values;
+        std::vector<uint16_t> values, dist(n, 0);
+        std::vector<unsigned char> mask(n, 0), map(n);
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = rng.Below(4);
           const uint32_t near = threshold + rng.Below(3) - 1;
@@ -266,10 +281,10 @@ TEST(FieldVariants, BitsOfValuesAboveAThreshold) {
         }
         // One word past the end: a variant must write nothing there.
         const size_t words = (n + 63) / 64;
-        std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull);
+        std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull), bits(words + 1);
         for (size_t i = 0; i < n; ++i) want[i / 64] |= static_cast<uint64_t>(values[i] > threshold) << (i % 64);
         want[words] = got[words];
-        k->above(values.data(), n, threshold, got.data());
+        k->map(dist.data(), mask.data(), map.data(), bits.data(), values.data(), got.data(), n, threshold);
         ASSERT_EQ(got, want);
       }
     }

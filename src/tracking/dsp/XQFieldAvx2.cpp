@@ -45,8 +45,24 @@ inline __m256i Above(const uint16_t* dist, __m256i biasedBound) {
   return _mm256_cmpgt_epi16(_mm256_xor_si256(d, _mm256_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
-             uint32_t threshold) {
+// Thirty-two distances above the biased bound, as the bits of a word.
+inline uint32_t AboveBits32(const uint16_t* dist, __m256i biasedBound) {
+  // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
+  // permute orders them.
+  const __m256i above = _mm256_permute4x64_epi64(
+      _mm256_packs_epi16(Above(dist, biasedBound), Above(dist + 16, biasedBound)), _MM_SHUFFLE(3, 1, 2, 0));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(above));
+}
+
+// Sixteen distances above the biased bound, as the bits of a word.
+inline uint32_t AboveBits16(const uint16_t* dist, __m256i biasedBound) {
+  const __m256i a = Above(dist, biasedBound);
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1))));
+}
+
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
+             const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi8(1);
@@ -54,9 +70,10 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0;
+    uint64_t word = 0, sinceWord = 0;
     size_t i = at;
     for (; i + 32 <= end; i += 32) {
+      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits32(since + i, biasedBound)) << (i - at);
       // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
       // permute orders them.
       const __m256i above = _mm256_permute4x64_epi64(
@@ -69,6 +86,7 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
       word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lanes))) << (i - at);
     }
     if (i + 16 <= end) {
+      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
       // Sixteen more with the 128-bit halves.
       const __m256i a = Above(dist + i, biasedBound);
       const __m128i above = _mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
@@ -80,33 +98,11 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
       word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (i - at);
       i += 16;
     }
+    if (since != nullptr) sinceBits[at / 64] = sinceWord | fieldscalar::AboveBits(since, i, end, at, threshold);
     bits[at / 64] = word | fieldscalar::MapBlocks(dist, mask, map, i, end, at, threshold, count);
   }
   const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return count + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
-}
-
-void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
-  const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  for (size_t at = 0; at < n; at += 64) {
-    const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0;
-    size_t i = at;
-    for (; i + 32 <= end; i += 32) {
-      // The byte pack works within 128-bit halves; the permute orders them.
-      const __m256i above = _mm256_permute4x64_epi64(
-          _mm256_packs_epi16(Above(values + i, biasedBound), Above(values + i + 16, biasedBound)),
-          _MM_SHUFFLE(3, 1, 2, 0));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(above))) << (i - at);
-    }
-    if (i + 16 <= end) {
-      const __m256i a = Above(values + i, biasedBound);
-      const __m128i above = _mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above))) << (i - at);
-      i += 16;
-    }
-    bits[at / 64] = word | fieldscalar::AboveBits(values, i, end, at, threshold);
-  }
 }
 
 // Eight samples a round: the load that starts j x (step - 1) values after the
@@ -159,7 +155,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kAvx2 = {"avx2", &Background, &Map, &AboveBits, &Samples, &CountAtMost};
+const FieldKernels kAvx2 = {"avx2", &Background, &Map, &Samples, &CountAtMost};
 
 }  // namespace
 

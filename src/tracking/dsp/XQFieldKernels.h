@@ -27,13 +27,12 @@ struct FieldKernels {
   // to frame difference):
   //   map[i] := (dist[i] > threshold && !mask[i]) | mask[i] << 1
   // and its bit 0 as bits, 64 to a word (bit (i % 64) of bits[i / 64]; the
-  // last word's bits from n on are 0). Returns the number of changed blocks.
-  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
-                  uint32_t threshold);
-  // The values above the threshold as bits, 64 to a word:
-  //   bit (i % 64) of bits[i / 64] := values[i] > threshold
-  // for i < n; the last word's bits from n on are 0.
-  void (*above)(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits);
+  // last word's bits from n on are 0); unless `since` is null, the same
+  // threshold's bits of other distances in sinceBits:
+  //   bit (i % 64) of sinceBits[i / 64] := since[i] > threshold
+  // Returns the number of changed blocks.
+  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
+                  const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold);
   // Every step-th value (step >= 1), capped, with the bits of `hidden` set:
   //   kept[j] := min(values[j x step], cap) | hidden[j]  for j x step < n
   // Returns the number of samples.

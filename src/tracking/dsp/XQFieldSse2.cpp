@@ -63,8 +63,14 @@ inline __m128i Above(const uint16_t* dist, __m128i biasedBound) {
   return _mm_cmpgt_epi16(_mm_xor_si128(d, _mm_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits, size_t n,
-             uint32_t threshold) {
+// Sixteen distances above the biased bound, as the bits of a word.
+inline uint32_t AboveBits16(const uint16_t* dist, __m128i biasedBound) {
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(Above(dist, biasedBound), Above(dist + 8, biasedBound))));
+}
+
+uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
+             const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
@@ -72,9 +78,10 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0;
+    uint64_t word = 0, sinceWord = 0;
     size_t i = at;
     for (; i + 16 <= end; i += 16) {
+      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
       const __m128i above = _mm_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 8, biasedBound));
       const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
       const __m128i lanes = _mm_and_si128(above, _mm_cmpeq_epi8(m, zero));
@@ -83,23 +90,10 @@ uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map
       acc = _mm_add_epi64(acc, _mm_sad_epu8(changed, zero));
       word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (i - at);
     }
+    if (since != nullptr) sinceBits[at / 64] = sinceWord | fieldscalar::AboveBits(since, i, end, at, threshold);
     bits[at / 64] = word | fieldscalar::MapBlocks(dist, mask, map, i, end, at, threshold, count);
   }
   return count + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
-}
-
-void AboveBits(const uint16_t* values, size_t n, uint32_t threshold, uint64_t* bits) {
-  const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  for (size_t at = 0; at < n; at += 64) {
-    const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0;
-    size_t i = at;
-    for (; i + 16 <= end; i += 16) {
-      const __m128i above = _mm_packs_epi16(Above(values + i, biasedBound), Above(values + i + 8, biasedBound));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above))) << (i - at);
-    }
-    bits[at / 64] = word | fieldscalar::AboveBits(values, i, end, at, threshold);
-  }
 }
 
 // Strided reads have no SSE2 form that pays: the plain loop.
@@ -128,7 +122,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kSse2 = {"sse2", &Background, &Map, &AboveBits, &Samples, &CountAtMost};
+const FieldKernels kSse2 = {"sse2", &Background, &Map, &Samples, &CountAtMost};
 
 }  // namespace
 
