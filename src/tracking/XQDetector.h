@@ -33,14 +33,15 @@ class CXQBlockImage {
   int BuildDifference(const CXQBlockImage& other, CXQBlockImage& difference,
                       uint32_t threshold, uint32_t& changed) const;
 
-  int16_t* Cells() { return m_cells.get(); }
-  const int16_t* Cells() const { return m_cells.get(); }
+  int16_t* Cells() { return m_cells; }
+  const int16_t* Cells() const { return m_cells; }
   uint16_t Width() const { return m_width; }
   uint16_t Height() const { return m_height; }
   size_t CellCount() const { return static_cast<size_t>(m_width) * m_height; }
 
  private:
-  std::unique_ptr<int16_t[]> m_cells;
+  std::unique_ptr<int16_t[]> m_storage;
+  int16_t* m_cells;  // the first cell of m_storage on a cache line (64 bytes), or null
   uint16_t m_width;
   uint16_t m_height;
 };

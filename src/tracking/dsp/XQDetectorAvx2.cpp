@@ -43,14 +43,41 @@ inline void EightLumaBlocks(const unsigned char* p, size_t stride, __m256i& lo, 
                         _mm256_sad_epu8(_mm256_unpackhi_epi32(r2, r3), zero));
 }
 
-// Sums of sixteen blocks (64 x kStep bytes of each row), in order, as 16-bit lanes.
-template <size_t kStep>
-inline __m256i SixteenBlocks(const unsigned char* p, size_t stride) {
+// How a row hints the next row of blocks (YUY2; a luma plane's rows always
+// hint all of it, four lines per group of sixteen before the group).
+enum class Hints {
+  // Four lines per group of sixteen before the group, every other run of
+  // four: half of it, on the rows of blocks longer than kWholeHintBytes.
+  kRuns,
+  // All of it, two lines before each read of 32 bytes a row: eight lines per
+  // group, spread among the group's reads, which keeps the loads of the four
+  // rows flowing as a plain read's do. Frames in the cache: 8-14% less time
+  // at 640 x 480, 1-6% at 1280 x 720. From memory: 10-20% less while other
+  // cores load the memory, and at 1280 x 720 up to 5% more while they do not.
+  // Eight lines at once before the group cost more than half of them.
+  kWhole,
+};
+
+// The longest row of blocks (four pixel rows) hinted whole: 1280 pixels of
+// YUY2 gain from it, 1920 lose (7-28% more time with frames in the cache).
+constexpr size_t kWholeHintBytes = 12 * 1024;
+
+// Sums of sixteen blocks (64 x kStep bytes of each row), in order, as 16-bit
+// lanes. With Hints::kWhole, `next` is the next row of blocks and `offset`
+// the step's place in this row, as simd::Prefetch takes them.
+template <size_t kStep, Hints kHints = Hints::kRuns>
+inline __m256i SixteenBlocks(const unsigned char* p, size_t stride, const unsigned char* next = nullptr,
+                             size_t offset = 0) {
   __m256i s0, s1, s2, s3;
   if constexpr (kStep == kYuy2Step) {
+    constexpr bool kWhole = kHints == Hints::kWhole;
+    if (kWhole) simd::Prefetch(next, offset, 2);
     s0 = FourBlocks(p, stride);
+    if (kWhole) simd::Prefetch(next, offset + 32, 2);
     s1 = FourBlocks(p + 32, stride);
+    if (kWhole) simd::Prefetch(next, offset + 64, 2);
     s2 = FourBlocks(p + 64, stride);
+    if (kWhole) simd::Prefetch(next, offset + 96, 2);
     s3 = FourBlocks(p + 96, stride);
   } else {
     EightLumaBlocks(p, stride, s0, s1);
@@ -91,14 +118,14 @@ inline void SixteenDiffs(__m256i sums, const int16_t* prev, int16_t* diff, uint1
 }
 
 // `written`: the group flags of the row (kSkip), see SixteenDiffs.
-template <size_t kStep, bool kFused, bool kSkip = false>
-void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
-         uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next, uint8_t* written = nullptr) {
+template <size_t kStep, bool kFused, bool kSkip, Hints kHints>
+void RowWith(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+             uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next, uint8_t* written) {
   constexpr size_t kBlockBytes = 4 * kStep;
+  constexpr bool kRuns = kHints == Hints::kRuns;
   const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
-  // Hints for four lines of the next row of blocks per group of sixteen: all
-  // of a luma plane's, every other run of four of YUY2's (all of those cost
-  // more with frames in the cache than they gain with frames from memory).
+  // Hints::kRuns: four lines of the next row of blocks per group of sixteen:
+  // all of a luma plane's, every other run of four of YUY2's.
   constexpr size_t kHintLines = 4;
   size_t x = 0;
   // Two groups of sixteen per round: the compiler leaves this loop rolled.
@@ -106,10 +133,10 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     const unsigned char* p = rows + x * kBlockBytes;
     // The hints for each group of sixteen just before it, not all at the
     // start of the round: frames from memory gain 3-5% at 640 to 1280 pixels.
-    if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
-    const __m256i a = SixteenBlocks<kStep>(p, stride);
-    if (next) simd::Prefetch(next, (x + 16) * kBlockBytes, kHintLines);
-    const __m256i b = SixteenBlocks<kStep>(p + 16 * kBlockBytes, stride);
+    if (kRuns && next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
+    const __m256i a = SixteenBlocks<kStep, kHints>(p, stride, next, x * kBlockBytes);
+    if (kRuns && next) simd::Prefetch(next, (x + 16) * kBlockBytes, kHintLines);
+    const __m256i b = SixteenBlocks<kStep, kHints>(p + 16 * kBlockBytes, stride, next, (x + 16) * kBlockBytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x + 16), b);
     if (kFused) {
@@ -118,14 +145,27 @@ void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t*
     }
   }
   if (x + 16 <= bw) {
-    if (next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
-    const __m256i a = SixteenBlocks<kStep>(rows + x * kBlockBytes, stride);
+    if (kRuns && next) simd::Prefetch(next, x * kBlockBytes, kHintLines);
+    const __m256i a = SixteenBlocks<kStep, kHints>(rows + x * kBlockBytes, stride, next, x * kBlockBytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + x), a);
     if (kFused) SixteenDiffs<kSkip>(a, prev + x, diff + x, colCount + x, limit, written, x / 16);
     x += 16;
   }
   simd::TailSums<kStep>(rows, stride, cur, x, bw);
   if (kFused) scalar::DiffTail(prev, cur, diff, colCount, x, bw, threshold);
+}
+
+template <size_t kStep, bool kFused, bool kSkip = false>
+void Row(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
+         uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next, uint8_t* written = nullptr) {
+  if constexpr (kStep == kYuy2Step) {
+    if (next && 4 * stride <= kWholeHintBytes) {
+      RowWith<kStep, kFused, kSkip, Hints::kWhole>(rows, stride, prev, cur, diff, colCount, bw, threshold, next,
+                                                   written);
+      return;
+    }
+  }
+  RowWith<kStep, kFused, kSkip, Hints::kRuns>(rows, stride, prev, cur, diff, colCount, bw, threshold, next, written);
 }
 
 template <size_t kStep>
