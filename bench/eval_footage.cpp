@@ -46,8 +46,11 @@
 //                        [--empty-share S] [--set FIELD=VALUE]... [--episodes] [--trace]
 //
 // --set changes a field of the field options (e.g. --set leadFrames=0);
-// --episodes lists every episode and every move, --trace the field channel's
-// diagnostics of every analysed frame.
+// --episodes lists every episode and every move, and for each answerable
+// episode the field channel left unanswered what its frames of it showed
+// (settling, the reasons of its analysed frames, where its moves went);
+// --trace the field channel's diagnostics of every analysed frame, with the
+// changed blocks of every band.
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
 #include <opencv2/videoio.hpp>
@@ -83,6 +86,7 @@ struct Channel {
   const char* name;
   XQTrackingOptions options;
   std::vector<char> analysed;  // per frame
+  std::vector<unsigned char> reasons;  // per frame: the diagnostics' reason, kNotAnalysed when not analysed
   std::vector<Move> moves;
   int lead() const { return options.aimCentroid ? static_cast<int>(options.leadFrames) : 0; }
   // Analysed frames in a row before a move can come: a reference frame and
@@ -120,6 +124,8 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+constexpr unsigned char kNotAnalysed = 0xFF;
 
 bool Near(int r0, int c0, int r1, int c1) { return std::abs(r0 - r1) <= 1 && std::abs(c0 - c1) <= 1; }
 
@@ -225,7 +231,7 @@ int main(int argc, char** argv) {
   XQSetTickSource(&Now, nullptr);
   CXQManager m;
   m.LoadDefaultConfig();
-  Channel channels[2] = {{"exact", XQExactTrackingOptions(), {}, {}}, {"field", field, {}, {}}};
+  Channel channels[2] = {{"exact", XQExactTrackingOptions(), {}, {}, {}}, {"field", field, {}, {}, {}}};
   for (int c = 0; c < 2; ++c) {
     if (m.SetTrackingOptions(c, &channels[c].options) != 1) {
       std::fprintf(stderr, "options of %s refused\n", channels[c].name);
@@ -330,12 +336,22 @@ int main(int argc, char** argv) {
       Channel& ch = channels[c];
       const int analysed = m.Tracking(c, yuy2.data(), yuy2.size());
       ch.analysed.push_back(static_cast<char>(analysed));
+      ch.reasons.push_back(kNotAnalysed);
       XQDiagnostics d{};
       d.size = sizeof d;
       if (!analysed || m.GetDiagnostics(c, &d) != 1) continue;
-      if (trace && c == 1)
-        std::printf("  trace %4d reason %u threshold %u noise %u changed %u region %d,%d count %u evidence %u\n", frames,
+      ch.reasons.back() = static_cast<unsigned char>(d.reason);
+      if (trace && c == 1) {
+        std::printf("  trace %4d reason %u threshold %u noise %u changed %u region %d,%d count %u evidence %u", frames,
                     d.reason, d.threshold, d.noise, d.changed, d.regionRow, d.regionCol, d.regionCount, d.evidence);
+        if (d.reason == XQ_DIAG_MOVED) std::printf(" aim %d,%d", d.aimX, d.aimY);
+        // The changed blocks per band, row by row.
+        for (uint32_t r = 0; r < d.bandRows; ++r) {
+          std::printf(r == 0 ? " bands" : " /");
+          for (uint32_t b = 0; b < d.bandCols; ++b) std::printf(" %u", d.bands[r][b]);
+        }
+        std::printf("\n");
+      }
       if (d.reason != XQ_DIAG_MOVED) continue;
       Move mv{frames, d.aimX, d.aimY, std::min(kRows - 1, std::max(0, d.aimY * kRows / height)),
               std::min(kCols - 1, std::max(0, d.aimX * kCols / width))};
@@ -436,10 +452,28 @@ int main(int argc, char** argv) {
         for (const Move& mv : ch.moves)
           res.scatteredMoves += mv.frame >= ep.start && mv.frame < ep.end && mv.row == ep.row && mv.col == ep.col;
     }
-    if (listEpisodes)
+    if (listEpisodes) {
       std::printf("  %s %d,%d  %4d-%4d  %5.2f  %d/%d  %d/%d\n",
                   ep.scattered ? "scattered" : ep.contested ? "contested" : "object   ", ep.row,
                   ep.col, ep.start, ep.end, ep.speed, answered[0], answered[1], answerable[0], answerable[1]);
+      if (!ep.scattered && answerable[1] && !answered[1]) {
+        // Why the field channel missed it: what its frames of the episode
+        // showed, and where its moves went meanwhile.
+        int count[XQ_DIAG_WENT_HOME + 2] = {};
+        for (int f = ep.start; f < ep.end; ++f) {
+          const unsigned char r = channels[1].reasons[static_cast<size_t>(f)];
+          ++count[r <= XQ_DIAG_WENT_HOME ? r : XQ_DIAG_WENT_HOME + 1];
+        }
+        std::printf("    field missed it: frames settling %d, reference %d, no motion %d, too few %d, not yet %d, "
+                    "centre %d, moved elsewhere %d:",
+                    count[XQ_DIAG_WENT_HOME + 1], count[XQ_DIAG_REFERENCE], count[XQ_DIAG_NO_MOTION],
+                    count[XQ_DIAG_TOO_FEW_BLOCKS], count[XQ_DIAG_NOT_PERSISTENT], count[XQ_DIAG_CENTRE],
+                    count[XQ_DIAG_MOVED]);
+        for (const Move& mv : channels[1].moves)
+          if (mv.frame >= ep.start && mv.frame < ep.end) std::printf(" %d,%d", mv.row, mv.col);
+        std::printf("\n");
+      }
+    }
   }
   for (int c = 0; c < 2; ++c) {
     Result& res = results[c];
