@@ -282,7 +282,7 @@ constexpr Lever kLevers[] = {
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
     {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},
-    {&XQTrackingOptions::maxLeadPermille, 1000},
+    {&XQTrackingOptions::maxLeadPermille, 1000}, {&XQTrackingOptions::yieldMs, 60000},
 };
 
 XQTrackingOptions ReadOptions(xqfuzz::Reader& in, uint8_t kind, bool& valid) {

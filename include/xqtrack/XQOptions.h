@@ -68,6 +68,18 @@ struct XQTrackingOptions {
   // height for up and down), so that a fast target is not aimed so far ahead
   // that it lands behind the middle. 0: no limit. 0-1000.
   uint32_t maxLeadPermille;
+  // With aimCentroid, for a camera that did not follow its last move (the
+  // picture showed no turn after it: the end of its pan range, a camera that
+  // does not move): a target it looks at already (its centroid in the dead
+  // zone, or in the band that move aimed into or a neighbour) holds it this
+  // long (milliseconds of the tick counter). Then the strongest region
+  // elsewhere (its centroid beyond a region's width or height from the
+  // target's, outside the dead zone) that held the blocks a move needs over
+  // the evidence frames moves the camera to its centroid; with none, the
+  // camera stays (XQ_DIAG_CENTRE) rather than moving again where it did not
+  // follow. A camera that follows its moves decides as without. 0: off.
+  // 0-60000.
+  uint32_t yieldMs;
 };
 
 // Bits of the changed-block map of XQDiagnostics, one byte per block.
@@ -81,7 +93,8 @@ enum XQDiagnosticReason : uint32_t {
   XQ_DIAG_REFERENCE = 2,     // the frame only became the reference
   XQ_DIAG_NO_MOTION = 3,     // no changed block
   XQ_DIAG_GLOBAL_CHANGE = 4,  // more than a quarter of the visible blocks changed
-  XQ_DIAG_CENTRE = 5,        // the motion is in the middle of the picture
+  XQ_DIAG_CENTRE = 5,        // the motion is in the middle of the picture, or
+                             // where a camera that did not follow looks (yieldMs)
   XQ_DIAG_TOO_FEW_BLOCKS = 6,  // the strongest region held fewer than a move needs
   XQ_DIAG_NOT_PERSISTENT = 7,  // not yet enough consecutive frames with motion
   XQ_DIAG_WENT_HOME = 8,     // no motion and the return-home delay was over

@@ -35,7 +35,7 @@ constexpr Range kRanges[] = {
     {&XQTrackingOptions::deadZonePermille, 500}, {&XQTrackingOptions::leadFrames, 100},
     {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000}, {&XQTrackingOptions::settleOnArrival, 1},
-    {&XQTrackingOptions::maxLeadPermille, 1000},
+    {&XQTrackingOptions::maxLeadPermille, 1000}, {&XQTrackingOptions::yieldMs, 60000},
 };
 
 // The bands of the detector's grouping: column bands of bw / 4 cells, row
@@ -55,6 +55,10 @@ BandLayout Bands(size_t bw, size_t bh) {
 }
 
 int Abs(int v) { return v < 0 ? -v : v; }
+
+// The picture coordinate of the centroid of n blocks whose block coordinates
+// sum to `sum`: the middle of the mean block, rounded to the nearest.
+int Centre(uint64_t sum, uint64_t n) { return static_cast<int>((sum * 4 + 2 * n) / n); }
 
 // A lead within permille / 1000 of `size` either way; 0: no limit.
 int64_t Limit(int64_t lead, uint32_t permille, int size) {
@@ -167,6 +171,7 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.settleFloorMs = 120;
   o.settleOnArrival = 1;
   o.maxLeadPermille = 140;
+  o.yieldMs = 1000;
   return o;
 }
 
@@ -218,12 +223,24 @@ CXQFieldTracker::CXQFieldTracker()
       m_settleMoved(0),
       m_settleArrived(0),
       m_settleUnconfirmed(0),
+      m_settleTurned(0),
       m_sumX{},
       m_all{},
       m_sumY{},
       m_moving{},
       m_movingX{},
       m_movingY{},
+      m_bandRun{},
+      m_moveX(0),
+      m_moveY(0),
+      m_movePending(0),
+      m_aimedX(0),
+      m_aimedY(0),
+      m_aimedValid(0),
+      m_lookValid(0),
+      m_holding(0),
+      m_holdSince(0),
+      m_heldAt(0),
       m_sequence(0),
       m_reason(XQ_DIAG_NOTHING_YET),
       m_threshold(0),
@@ -327,6 +344,9 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
   m_regionCol = m_regionRow = -1;
   m_regionCount = 0;
   m_aimX = m_aimY = -1;
+  m_movePending = 0;
+  m_lookValid = 0;
+  m_holding = 0;
   return 1;
 }
 
@@ -371,6 +391,7 @@ void CXQFieldTracker::HideSamples() {
 void CXQFieldTracker::Reset() {
   m_reset = 1;
   m_evidence = 0;
+  m_aimedValid = 0;
   RestartSettle();
 }
 
@@ -380,11 +401,18 @@ void CXQFieldTracker::RestartSettle() {
   m_settleMoved = 0;
   m_settleArrived = 0;
   m_settleUnconfirmed = 0;
+  m_settleTurned = 0;
 }
 
 void CXQFieldTracker::BeginSettle(uint32_t travelMs) {
   m_settleTravel = travelMs;
   RestartSettle();
+  // A move of the own decision: its point, for where the camera looks after
+  // it (a move the host commanded has none).
+  m_aimedValid = m_movePending;
+  m_aimedX = m_moveX;
+  m_aimedY = m_moveY;
+  m_movePending = 0;
 }
 
 int CXQFieldTracker::TakeReset() {
@@ -522,11 +550,19 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   m_aimX = m_aimY = -1;
   m_changed = 0;
   m_bands = xq::XQBandCounts{};
-  const uint32_t now = m_options.backgroundMs != 0 ? XQGetTickCount() : 0;
+  m_movePending = 0;
+  const uint32_t now = m_options.backgroundMs != 0 || m_options.yieldMs != 0 ? XQGetTickCount() : 0;
 
   if (m_reset) {
     m_reset = 0;
     m_evidence = 0;
+    std::memset(m_bandRun, 0, sizeof m_bandRun);
+    // After a move of the own decision: when the settle time's frames never
+    // showed the picture change, the camera did not turn (it is at the end of
+    // its range, or does not move at all) and still looks where that move
+    // aimed.
+    m_lookValid = m_aimedValid && m_settlePrimed && !m_settleTurned ? 1 : 0;
+    m_aimedValid = 0;
     Downsample(frame);
     if (m_options.backgroundMs != 0) {
       Rebase(m_cur.get());
@@ -675,18 +711,26 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     // aim at, and the background starts afresh from this frame.
     if (background) Rebase(m_prev.get());
     m_evidence = 0;
+    std::memset(m_bandRun, 0, sizeof m_bandRun);
     m_reason = XQ_DIAG_GLOBAL_CHANGE;
     return;
   }
   out.local = 1;
-  ChooseRegion(out);
+  ChooseRegion(out, now);
 }
 
 // The strongest region as the detector's list has it: the first twelve bands
 // with changed blocks in scan order, counts saturated at 0xFFFF, the first of
 // equal counts.
-void CXQFieldTracker::ChooseRegion(Decision& out) {
+void CXQFieldTracker::ChooseRegion(Decision& out, uint32_t now) {
   const BandLayout layout = Bands(m_bw, m_bh);
+  uint64_t needed = (static_cast<uint64_t>(m_visible) * m_options.minBlocksPermille) / 1000u;
+  if (needed < 1) needed = 1;
+  for (size_t row = 0; row < layout.rows; ++row) {
+    for (size_t col = 0; col < layout.cols; ++col) {
+      m_bandRun[row][col] = m_bands.n[row][col] >= needed ? m_bandRun[row][col] + 1 : 0;
+    }
+  }
   uint32_t listed = 0;
   uint32_t best = 0;
   size_t bestRow = 0;
@@ -713,8 +757,6 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
   m_regionRow = static_cast<int32_t>(bestRow);
   m_regionCount = best;
 
-  uint64_t needed = (static_cast<uint64_t>(m_visible) * m_options.minBlocksPermille) / 1000u;
-  if (needed < 1) needed = 1;
   if (best < needed) {
     m_evidence = 0;
     m_reason = XQ_DIAG_TOO_FEW_BLOCKS;
@@ -748,8 +790,8 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     sy = my;
     sn = mn;
   }
-  const int cx = static_cast<int>((sx * 4 + 2 * sn) / sn);
-  const int cy = static_cast<int>((sy * 4 + 2 * sn) / sn);
+  const int cx = Centre(sx, sn);
+  const int cy = Centre(sy, sn);
   if (m_evidence == 1) {
     m_firstX = cx;
     m_firstY = cy;
@@ -762,10 +804,8 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
   const int w = m_width;
   const int h = m_height;
   if (m_options.aimCentroid) {
-    const int64_t dx = Abs(cx - w / 2);
-    const int64_t dy = Abs(cy - h / 2);
-    out.central = dx * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * w &&
-                  dy * 1000 <= static_cast<int64_t>(m_options.deadZonePermille) * h;
+    out.central = InDeadZone(cx, cy) ? 1 : 0;
+    if (Yield(cx, cy, out.central != 0, needed, now, out)) return;
     // Aimed ahead by the speed times leadFrames, within the picture.
     // At most maxLeadPermille of the picture ahead: a fast target is not
     // aimed so far on that it lands behind the middle.
@@ -782,19 +822,95 @@ void CXQFieldTracker::ChooseRegion(Decision& out) {
     out.y = (static_cast<int>(bestRow) * h) / 3 + (h / 3) / 2;
   }
   m_reason = out.central ? XQ_DIAG_CENTRE : XQ_DIAG_MOVED;
+  m_movePending = out.central ? 0 : 1;
+  m_moveX = out.x;
+  m_moveY = out.y;
+}
+
+bool CXQFieldTracker::InDeadZone(int x, int y) const {
+  const int64_t zone = m_options.deadZonePermille;
+  return static_cast<int64_t>(Abs(x - m_width / 2)) * 1000 <= zone * m_width &&
+         static_cast<int64_t>(Abs(y - m_height / 2)) * 1000 <= zone * m_height;
+}
+
+bool CXQFieldTracker::Yield(int cx, int cy, bool central, uint64_t needed, uint32_t now, Decision& out) {
+  if (m_options.yieldMs == 0) return false;
+  const int w = m_width;
+  const int h = m_height;
+  const BandLayout layout = Bands(m_bw, m_bh);
+  // Only a camera that did not follow its last move: it looks at the target
+  // in the middle, and at the one in the band that move aimed into or beside
+  // it, as well as it can.
+  bool looked = false;
+  if (m_lookValid) {
+    const int col = static_cast<int>(static_cast<size_t>(m_aimedX >> 2) / layout.cb);
+    const int row = static_cast<int>(static_cast<size_t>(m_aimedY >> 2) / layout.rb);
+    looked = central || (Abs(col - m_regionCol) <= 1 && Abs(row - m_regionRow) <= 1);
+  }
+  if (!looked) {
+    m_holding = 0;
+    return false;
+  }
+  // Held since the first of these decisions, unless a longer while than
+  // yieldMs went by without one (the target gone, the camera paused).
+  if (!m_holding || now - m_heldAt > m_options.yieldMs) {
+    m_holding = 1;
+    m_holdSince = now;
+  }
+  m_heldAt = now;
+  if (now - m_holdSince < m_options.yieldMs) return false;
+  // The strongest band elsewhere (its centroid beyond a region's width or
+  // height from the target held, and not in the middle) with the evidence a
+  // move needs, by the centroid of its own changed blocks (those that moved
+  // since the last frame when they are enough).
+  const uint32_t frames = m_options.evidenceFrames > 1 ? m_options.evidenceFrames : 1;
+  uint32_t best = 0;
+  int bx = 0, by = 0;
+  size_t bestRow = 0, bestCol = 0;
+  for (size_t row = 0; row < layout.rows; ++row) {
+    for (size_t col = 0; col < layout.cols; ++col) {
+      const uint32_t n = m_bands.n[row][col];
+      if (n <= best || n < needed || m_bandRun[row][col] < frames) continue;
+      const bool moving = m_moving[row][col] >= needed;
+      const uint64_t sn = moving ? m_moving[row][col] : m_all[row][col];
+      const uint64_t sx = moving ? m_movingX[row][col] : m_sumX[row][col];
+      const uint64_t sy = moving ? m_movingY[row][col] : m_sumY[row][col];
+      const int x = Centre(sx, sn);
+      const int y = Centre(sy, sn);
+      if ((Abs(x - cx) * 4 <= w && Abs(y - cy) * 3 <= h) || InDeadZone(x, y)) continue;
+      best = n;
+      bx = x;
+      by = y;
+      bestRow = row;
+      bestCol = col;
+    }
+  }
+  if (best == 0) {
+    // Nothing else to turn to: the camera stays with what it looks at rather
+    // than moving again where it did not follow, and the other regions
+    // gather their evidence meanwhile.
+    out.central = 1;
+    m_reason = XQ_DIAG_CENTRE;
+    return true;
+  }
+  m_holding = 0;
+  out.central = 0;
+  out.x = bx;
+  out.y = by;
+  m_regionRow = static_cast<int32_t>(bestRow);
+  m_regionCol = static_cast<int32_t>(bestCol);
+  m_regionCount = best;
+  m_reason = XQ_DIAG_MOVED;
+  m_movePending = 1;
+  m_moveX = bx;
+  m_moveY = by;
+  return true;
 }
 
 CXQFieldTracker::SettleVerdict CXQFieldTracker::SettleFrame(const xq::Picture& frame, uint32_t elapsed,
                                                           uint32_t recordThreshold) {
   if (!m_active || m_options.stillFrames == 0) return kSettling;
   Downsample(frame);
-  if (!m_settlePrimed) {
-    m_settlePrimed = 1;
-    m_stillCount = 0;
-    m_settlePrevAt = elapsed;
-    std::swap(m_cur, m_prev);
-    return kSettling;
-  }
   // Before the first analysed frame (the node was just created) no threshold
   // was measured yet: the one the options start from.
   uint32_t threshold = m_threshold;
@@ -806,10 +922,27 @@ CXQFieldTracker::SettleVerdict CXQFieldTracker::SettleFrame(const xq::Picture& f
   const int16_t* prev = m_prev.get();
   const unsigned char* mask = m_mask.get();
   const size_t n = m_bw * m_bh;
-  uint32_t changed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    changed += static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold && !mask[i] ? 1u : 0u;
+  const auto changedBlocks = [&]() {
+    uint32_t changed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      changed += static_cast<uint32_t>(Abs(cur[i] - prev[i])) > threshold && !mask[i] ? 1u : 0u;
+    }
+    return changed;
+  };
+  // A turning camera changes much of the picture; walkers in it do not.
+  const auto turned = [this](uint32_t changed) { return changed * 8u > m_visible; };
+  if (!m_settlePrimed) {
+    m_settlePrimed = 1;
+    m_stillCount = 0;
+    m_settlePrevAt = elapsed;
+    // After a move of the own decision the reference still holds the frame
+    // of the move: a camera that turned before this frame shows against it.
+    m_settleTurned = m_aimedValid && turned(changedBlocks()) ? 1 : 0;
+    std::swap(m_cur, m_prev);
+    return kSettling;
   }
+  const uint32_t changed = changedBlocks();
+  if (turned(changed)) m_settleTurned = 1;
   // Still: the few blocks a moving target changes, not the whole picture's
   // change of a turning camera.
   const bool still = changed * 32u <= m_visible;

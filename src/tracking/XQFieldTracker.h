@@ -105,7 +105,14 @@ class CXQFieldTracker {
   // The background's rate for this frame, in 1/32768 of the way.
   int32_t BackgroundRate(uint32_t now);
   void Rebase(const int16_t* sums);
-  void ChooseRegion(Decision& out);
+  void ChooseRegion(Decision& out, uint32_t now);
+  // When the camera did not follow its last move and the strongest region's
+  // target (centroid cx, cy) is one it looks at already, held for yieldMs:
+  // `out` aims at the strongest region elsewhere with the evidence, or stays.
+  // False: the usual decision.
+  bool Yield(int cx, int cy, bool central, uint64_t needed, uint32_t now, Decision& out);
+  // Whether a picture point lies in the dead zone around the middle.
+  bool InDeadZone(int x, int y) const;
 
   const XQChannelSetup* m_setup;
   XQTrackingOptions m_options;
@@ -152,6 +159,7 @@ class CXQFieldTracker {
   int m_settleMoved;          // the picture changed since the settle began
   int m_settleArrived;        // kArrived was given (once per settle time)
   int m_settleUnconfirmed;    // ... and the next frame has not confirmed it yet
+  int m_settleTurned;         // a frame of it changed as a turning camera changes the picture
   uint64_t m_sumX[xq::kMaxRowBands][xq::kMaxColBands];
   // Changed blocks per band, lone ones too: the centroid's weight (the bands
   // count only the blocks with changed neighbours).
@@ -160,6 +168,24 @@ class CXQFieldTracker {
   uint32_t m_moving[xq::kMaxRowBands][xq::kMaxColBands];  // changed against the last frame too
   uint64_t m_movingX[xq::kMaxRowBands][xq::kMaxColBands];
   uint64_t m_movingY[xq::kMaxRowBands][xq::kMaxColBands];
+  // Per band: consecutive compared frames it held the blocks a move needs.
+  uint32_t m_bandRun[xq::kMaxRowBands][xq::kMaxColBands];
+  // The point of this frame's move, taken by the settle time it starts.
+  int m_moveX;
+  int m_moveY;
+  int m_movePending;
+  // The last move's point while a settle time runs (m_aimedValid), and after
+  // it, when the picture did not show the camera turning, where the camera
+  // still looks (m_lookValid).
+  int m_aimedX;
+  int m_aimedY;
+  int m_aimedValid;
+  int m_lookValid;
+  // The target of the strongest region is one the camera already looks at,
+  // since m_holdSince.
+  int m_holding;
+  uint32_t m_holdSince;
+  uint32_t m_heldAt;  // the last decision that found it held
 
   // Diagnostics of the last analysed frame.
   uint32_t m_sequence;

@@ -136,6 +136,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"settleFloorMs", 2, [](XQTrackingOptions& o) { o.settleFloorMs = 60001; }},
       {"settleOnArrival", 2, [](XQTrackingOptions& o) { o.settleOnArrival = 2; }},
       {"maxLeadPermille", 2, [](XQTrackingOptions& o) { o.maxLeadPermille = 1001; }},
+      {"yieldMs", 2, [](XQTrackingOptions& o) { o.yieldMs = 60001; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,6 +418,71 @@ TEST_F(Options, TargetThatStopsIsNotChasedAgain) {
   }
   EXPECT_GE(whileWalking, 1);
   EXPECT_LE(whileStanding, 1) << "at most the move the walk had begun";
+}
+
+TEST_F(Options, TargetLookedAtYieldsToMotionElsewhere) {
+  // Two walkers, the larger one on the right (or walking into the middle),
+  // the smaller one on the left, and a picture that does not follow the
+  // camera (the end of its range, or a camera that does not move), unless the
+  // camera is seen turning after each move. Once the larger one has held a
+  // camera that does not follow for yieldMs, a move goes to the smaller one;
+  // until then, without yieldMs and with a camera that turns, never.
+  struct Case {
+    const char* what;
+    int largeX;  // the larger walker's left edge at the start
+    bool turns;  // the frames after each move show the camera turning
+    uint32_t yieldMs;
+    bool left;   // a move aims at the smaller walker
+  };
+  const Case cases[] = {
+      {"right, yield off", 260, false, 0, false},
+      {"right, yield on", 260, false, 1000, true},
+      {"into the middle, yield off", 190, false, 0, false},
+      {"into the middle, yield on", 190, false, 1000, true},
+      {"right, the camera turns", 260, true, 1000, false},
+      {"into the middle, the camera turns", 190, true, 1000, false},
+  };
+  int channel = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XQTrackingOptions o = XQFieldTrackingOptions();
+    o.yieldMs = c.yieldMs;
+    ASSERT_EQ(m.SetTrackingOptions(channel, &o), 1);
+    Node(channel);
+    Yuy2Frame frame(320, 240), turning(320, 240, 220);
+    uint32_t elapsed = 0, firstMove = 0, firstLeft = 0;
+    int right = 0, left = 0;
+    bool settling = false;
+    for (int k = 0; k < 25 * 4; ++k) {
+      frame.Fill(100);
+      frame.FillRect(c.largeX - k / 2, 80, 40, 64, 30);
+      frame.FillRect(20 + k / 2, 100, 16, 24, 30);
+      ticks.Advance(40);
+      elapsed += 40;
+      const bool turn = c.turns && settling;
+      settling = false;
+      if (m.Tracking(channel, (turn ? turning : frame).data()) != 1) continue;
+      const XQDiagnostics d = Diagnostics(m, channel);
+      if (d.reason != XQ_DIAG_MOVED) continue;
+      settling = true;
+      if (firstMove == 0) firstMove = elapsed;
+      if (d.aimX < 80) {
+        if (left++ == 0) firstLeft = elapsed;
+      } else {
+        ++right;
+      }
+    }
+    EXPECT_GT(firstMove, 0u) << "the larger one moves the camera first";
+    EXPECT_EQ(left > 0, c.left);
+    EXPECT_GT(right, left) << "the larger one has the camera most of the time";
+    if (c.left) {
+      // Looked at from the decision after the first move, then held for yieldMs.
+      EXPECT_GE(firstLeft, firstMove + c.yieldMs);
+      EXPECT_LE(firstLeft, firstMove + c.yieldMs + 1000);
+    }
+    m.DestroyNode(channel);
+    ++channel;
+  }
 }
 
 // Field options that act on the first frame of a change, channel 6 watching.

@@ -10,7 +10,7 @@
 
 namespace xqhost {
 
-const OptionField kOptionFields[13] = {
+const OptionField kOptionFields[14] = {
     {"noiseFactor", &XQTrackingOptions::noiseFactor},
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
@@ -24,6 +24,7 @@ const OptionField kOptionFields[13] = {
     {"settleFloorMs", &XQTrackingOptions::settleFloorMs},
     {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
     {"maxLeadPermille", &XQTrackingOptions::maxLeadPermille},
+    {"yieldMs", &XQTrackingOptions::yieldMs},
 };
 
 namespace {
