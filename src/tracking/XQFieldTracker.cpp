@@ -687,7 +687,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       // frame before too.
       if (!m_quietRow[by]) std::memcpy(map + at, m_quietMap.get() + at, m_bw);
       m_quietRow[by] = 1;
-      std::memset(bits, 0, words * sizeof *bits);
+      for (size_t w = 0; w < words; ++w) bits[w] = 0;
     } else {
       inRow = kernels.map(dist + at, mask + at, map + at, bits, background ? diff + at : nullptr, sinceOf(by), m_bw,
                           threshold);
