@@ -67,10 +67,6 @@ int64_t Limit(int64_t lead, uint32_t permille, int size) {
   return lead > most ? most : lead < -most ? -most : lead;
 }
 
-// A bit of the own map beside the XQ_DIAG_* ones: changed, but with too few
-// changed neighbours to count. The diagnostics report such a block unchanged.
-constexpr unsigned char kLone = 0x80;
-
 // Word w of a row of bits (bit x of word w is block 64 w + x) moved one block
 // east or west, the neighbouring words' edge bits carried over; beyond the
 // row, zeros.
@@ -260,7 +256,6 @@ void CXQFieldTracker::Destroy() {
   m_cur.reset();
   m_prev.reset();
   m_background.reset();
-  m_map.reset();
   m_mask.reset();
   m_noise.reset();
   m_hidden.reset();
@@ -269,9 +264,10 @@ void CXQFieldTracker::Destroy() {
   m_colScratch.reset();
   m_diffWritten.reset();
   m_rowPeak.reset();
-  m_quietMap.reset();
-  m_quietRow.reset();
-  m_bitRows.reset();
+  m_visibleBits.reset();
+  m_changedBits.reset();
+  m_loneBits.reset();
+  m_sinceBits.reset();
 }
 
 int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
@@ -287,7 +283,6 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto cur = Allocate<int16_t>(n);
     auto prev = Allocate<int16_t>(n);
     auto background = Allocate<int16_t>(n);
-    auto map = Allocate<unsigned char>(n);
     auto mask = Allocate<unsigned char>(n);
     auto noise = Allocate<uint16_t>(n / kNoiseStep + 1);
     auto hidden = Allocate<uint16_t>(n / kNoiseStep + 1);
@@ -298,18 +293,20 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     // distances start as zeros.
     auto diffWritten = Allocate<uint8_t>(bh * (bw / 16) + 1);
     auto rowPeak = Allocate<uint32_t>(bh);
-    auto quietMap = Allocate<unsigned char>(n);
-    auto quietRow = Allocate<unsigned char>(bh);
-    // Changed bits of three rows, the bits of their changes since the last
-    // frame, a row of zeros.
-    auto bitRows = Allocate<uint64_t>(7 * ((bw + 63) / 64));
-    if (!cur || !prev || !background || !map || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
-        !rowPeak || !quietMap || !quietRow || !bitRows)
+    // The map as bits, 64 blocks a word, rows of whole words: the visible
+    // blocks, the changed ones (and a row of zeros beyond the picture's
+    // edges), of these the lone ones, and those changed since the last frame.
+    const size_t bits = ((bw + 63) / 64) * bh;
+    auto visibleBits = Allocate<uint64_t>(bits);
+    auto changedBits = Allocate<uint64_t>(bits + (bw + 63) / 64);
+    auto loneBits = Allocate<uint64_t>(bits);
+    auto sinceBits = Allocate<uint64_t>(bits);
+    if (!cur || !prev || !background || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
+        !rowPeak || !visibleBits || !changedBits || !loneBits || !sinceBits)
       return 0;
     m_cur = std::move(cur);
     m_prev = std::move(prev);
     m_background = std::move(background);
-    m_map = std::move(map);
     m_mask = std::move(mask);
     m_noise = std::move(noise);
     m_hidden = std::move(hidden);
@@ -318,9 +315,10 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     m_colScratch = std::move(colScratch);
     m_diffWritten = std::move(diffWritten);
     m_rowPeak = std::move(rowPeak);
-    m_quietMap = std::move(quietMap);
-    m_quietRow = std::move(quietRow);
-    m_bitRows = std::move(bitRows);
+    m_visibleBits = std::move(visibleBits);
+    m_changedBits = std::move(changedBits);
+    m_loneBits = std::move(loneBits);
+    m_sinceBits = std::move(sinceBits);
   } else {
     Destroy();
   }
@@ -329,6 +327,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
   m_height = height;
   m_bw = bw;
   m_bh = bh;
+  m_words = (bw + 63) / 64;
   m_active = active && n != 0 ? 1 : 0;
   m_noise16 = 0;
   m_noiseKnown = 0;
@@ -376,12 +375,18 @@ void CXQFieldTracker::ScaleMask() {
 }
 
 // What depends on the mask alone, the same in every frame: the noise samples
-// under it (0xFFFF there), and the map of a row without a changed block.
+// under it (0xFFFF there), and the bits of the blocks not under it.
 void CXQFieldTracker::HideSamples() {
   m_noiseVisible = 0;
   if (!m_hidden) return;
   const size_t n = m_bw * m_bh;
-  for (size_t i = 0; i < n; ++i) m_quietMap[i] = m_mask[i] ? XQ_DIAG_MASKED : 0;
+  for (size_t by = 0; by < m_bh; ++by) {
+    uint64_t* const row = m_visibleBits.get() + by * m_words;
+    for (size_t w = 0; w < m_words; ++w) row[w] = 0;
+    for (size_t bx = 0; bx < m_bw; ++bx) {
+      row[bx / 64] |= static_cast<uint64_t>(m_mask[by * m_bw + bx] == 0 ? 1u : 0u) << (bx % 64);
+    }
+  }
   for (size_t i = 0, j = 0; i < n; i += kNoiseStep, ++j) {
     m_hidden[j] = m_mask[i] ? 0xFFFF : 0;
     m_noiseVisible += m_mask[i] ? 0u : 1u;
@@ -595,23 +600,18 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   std::memset(m_moving, 0, sizeof m_moving);
   std::memset(m_movingX, 0, sizeof m_movingX);
   std::memset(m_movingY, 0, sizeof m_movingY);
-  const unsigned char* mask = m_mask.get();
-  unsigned char* map = m_map.get();
   // The frame-to-frame distances, as the one pass over the frame left them.
   const uint16_t* diff = m_diff.get();
   const uint16_t* dist = background ? m_dist.get() : diff;
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
-  // The changed bits of the rows of the map, 64 blocks a word, and those of
-  // the blocks that changed since the last frame too: three rows of each in
-  // turn (a row is gathered once the one below it is known), and a row of
-  // zeros beyond the picture's edges.
-  const size_t words = (m_bw + 63) / 64;
-  uint64_t* const bitRows = m_bitRows.get();
-  const uint64_t* const noBits = bitRows + 6 * words;
-  const auto bitsOf = [bitRows, words](size_t by) { return bitRows + (by % 3) * words; };
-  const auto sinceOf = [bitRows, words](size_t by) { return bitRows + (3 + by % 3) * words; };
+  // The map as bits, 64 blocks a word, a row in whole words (see Create).
+  const size_t words = m_words;
+  uint64_t* const changedBits = m_changedBits.get();
+  const uint64_t* const noBits = changedBits + m_bh * words;
+  const auto bitsOf = [changedBits, words](size_t by) { return changedBits + by * words; };
+  const auto sinceOf = [this, words](size_t by) { return m_sinceBits.get() + by * words; };
   const size_t cb = layout.cb;
   // One row's changed blocks into the bands, a word at a time, split where a
   // band ends, the band's figures in registers; the y sums as count x row.
@@ -619,7 +619,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   // once for a word of the row) is marked lone and not counted.
   const auto gather = [&](size_t by) {
     const size_t row = by / layout.rb;
-    unsigned char* const line = map + by * m_bw;
+    uint64_t* const lone = m_loneBits.get() + by * words;
     const uint64_t* const bits = bitsOf(by);
     const uint64_t* const above = by > 0 ? bitsOf(by - 1) : noBits;
     const uint64_t* const below = by + 1 < m_bh ? bitsOf(by + 1) : noBits;
@@ -629,12 +629,13 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     const uint64_t* const moved = background ? sinceOf(by) : noBits;
     for (size_t w = 0; w < words; ++w) {
       const uint64_t here = bits[w];
+      lone[w] = 0;
       if (here == 0) continue;
       const size_t x0 = w * 64;
       uint64_t kept = here;
       if (support != 0) {
         kept &= Supported(above, bits, below, w, words, support);
-        for (uint64_t lone = here & ~kept; lone != 0; lone &= lone - 1) line[x0 + LowestBit(lone)] |= kLone;
+        lone[w] = here & ~kept;
       }
       const uint64_t movedHere = moved[w];
       const size_t end = x0 + 64 < m_bw ? x0 + 64 : m_bw;
@@ -670,12 +671,12 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       }
     }
   };
-  // Row by row, the map by the dispatched kernel (a row whose distances from
-  // the background all lie within the threshold has the mask's map), then
-  // band by band along the row, the sums
-  // in registers: a band's figures reach the tables once per row (the y sums
-  // as count x row). Rows without a changed block end there. With `support`
-  // a row is gathered once the row below it is in the map.
+  // Row by row, the changed bits by the dispatched kernel (a row whose
+  // distances from the background all lie within the threshold has none),
+  // then band by band along the row, the sums in registers: a band's figures
+  // reach the tables once per row (the y sums as count x row). Rows without a
+  // changed block end there. With `support` a row is gathered once the row
+  // below it is in the map.
   uint32_t raw = 0;       // changed blocks before the neighbour rule
   uint32_t pending = 0;   // changed blocks of the row before, not yet gathered
   for (size_t by = 0; by < m_bh; ++by) {
@@ -683,15 +684,10 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     uint32_t inRow = 0;
     uint64_t* const bits = bitsOf(by);
     if (background && m_rowPeak[by] <= threshold) {
-      // The row of the map holds the mask's already when it was quiet the
-      // frame before too.
-      if (!m_quietRow[by]) std::memcpy(map + at, m_quietMap.get() + at, m_bw);
-      m_quietRow[by] = 1;
       for (size_t w = 0; w < words; ++w) bits[w] = 0;
     } else {
-      inRow = kernels.map(dist + at, mask + at, map + at, bits, background ? diff + at : nullptr, sinceOf(by), m_bw,
-                          threshold);
-      m_quietRow[by] = 0;
+      inRow = kernels.changed(dist + at, m_visibleBits.get() + by * words, bits, background ? diff + at : nullptr,
+                              sinceOf(by), m_bw, threshold);
     }
     raw += inRow;
     if (support == 0) {
@@ -1007,7 +1003,7 @@ int CXQFieldTracker::CopyDiagnostics(const CXQDetector* detector, XQDiagnostics*
 
   // The map's source: the own path's map, or the detector's difference
   // image (non-zero = changed), or nothing after a reference frame.
-  const unsigned char* own = m_active && !m_mapFromDetector ? m_map.get() : nullptr;
+  const uint64_t* own = m_active && !m_mapFromDetector ? m_changedBits.get() : nullptr;
   const CXQBlockImage* diff =
       m_mapFromDetector && detector != nullptr && detector->IsCreated() ? detector->GetDifference() : nullptr;
   if (diff != nullptr && diff->CellCount() != n) diff = nullptr;
@@ -1020,7 +1016,10 @@ int CXQFieldTracker::CopyDiagnostics(const CXQDetector* detector, XQDiagnostics*
       const size_t i = by * m_bw + bx;
       unsigned char bits = 0;
       if (m_mapValid && own != nullptr) {
-        bits = own[i] & kLone ? own[i] & XQ_DIAG_MASKED : own[i];
+        // A lone block is reported unchanged; a masked one never changed.
+        const size_t w = by * m_words + bx / 64;
+        const uint64_t changedHere = (own[w] & ~m_loneBits[w]) >> (bx % 64);
+        bits = static_cast<unsigned char>((changedHere & 1u ? XQ_DIAG_CHANGED : 0) | (m_mask[i] ? XQ_DIAG_MASKED : 0));
       } else if (m_mapValid && diff != nullptr) {
         bits = diff->Cells()[i] != 0 ? XQ_DIAG_CHANGED : 0;
       } else if (mask != nullptr && mask[i]) {

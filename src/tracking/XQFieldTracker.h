@@ -132,16 +132,18 @@ class CXQFieldTracker {
   std::unique_ptr<uint16_t[]> m_colScratch;  // the detector's column counts, unused
   std::unique_ptr<uint8_t[]> m_diffWritten;  // the detector's flags of m_diff's groups of 16
   std::unique_ptr<uint32_t[]> m_rowPeak;     // per row of blocks: the largest distance from the background
-  std::unique_ptr<unsigned char[]> m_quietMap;  // the map of rows without a changed block (the mask's)
-  std::unique_ptr<unsigned char[]> m_quietRow;  // per row of blocks: 1 while the map's row is the quiet map's
-  std::unique_ptr<unsigned char[]> m_map;   // XQ_DIAG_* bits
+  // The map of the last analysed frame as bits, m_words to a row of blocks.
+  size_t m_words = 0;
+  std::unique_ptr<uint64_t[]> m_visibleBits;  // not under the mask
+  std::unique_ptr<uint64_t[]> m_changedBits;  // changed (then a row of zeros)
+  std::unique_ptr<uint64_t[]> m_loneBits;     // of those, with too few changed neighbours to count
+  std::unique_ptr<uint64_t[]> m_sinceBits;    // changed since the last frame too (rows with changed blocks)
   std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
   std::unique_ptr<uint16_t[]> m_noise;   // this frame's noise samples
   std::unique_ptr<uint16_t[]> m_hidden;  // 0xFFFF for a sample under the mask, else 0
   uint32_t m_noiseSamples;               // their number
   uint32_t m_noiseVisible;               // of them not under the mask
   uint32_t m_median;                     // the last frame's median of the samples
-  std::unique_ptr<uint64_t[]> m_bitRows;  // changed bits of rows of the map (see Analyse)
   uint32_t m_visible;
   uint32_t m_noise16;  // smoothed noise estimate x 16
   int m_noiseKnown;

@@ -81,37 +81,46 @@ std::vector<uint16_t> FrameDistances(const Input& in) {
   return d;
 }
 
+// The bits of the blocks a mask leaves visible (non-zero = masked).
+std::vector<uint64_t> VisibleBits(const std::vector<unsigned char>& mask) {
+  std::vector<uint64_t> visible((mask.size() + 63) / 64 + 1, 0);
+  for (size_t i = 0; i < mask.size(); ++i) visible[i / 64] |= static_cast<uint64_t>(mask[i] == 0) << (i % 64);
+  return visible;
+}
+
 void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dist,
                      const std::vector<unsigned char>& mask, uint32_t threshold, const char* what) {
   const size_t n = dist.size();
-  // One byte past the end: a variant must write nothing there.
-  std::vector<unsigned char> wantMap(n + 1, 0x5A), gotMap(n + 1, 0x5A);
   const size_t words = (n + 63) / 64;
+  const std::vector<uint64_t> visible = VisibleBits(mask);
+  // One word past the end: a variant must write nothing there.
   std::vector<uint64_t> wantBits(words + 1, 0xA5A5A5A5A5A5A5A5ull), gotBits = wantBits;
   // The distances the other way round as those since the last frame.
   const std::vector<uint16_t> since(dist.rbegin(), dist.rend());
   std::vector<uint64_t> wantSince = wantBits, gotSince = wantBits;
-  const uint32_t want = xq::ReferenceFieldKernels().map(dist.data(), mask.data(), wantMap.data(), wantBits.data(),
-                                                        since.data(), wantSince.data(), n, threshold);
+  const uint32_t want = xq::ReferenceFieldKernels().changed(dist.data(), visible.data(), wantBits.data(),
+                                                            since.data(), wantSince.data(), n, threshold);
   const uint32_t got =
-      k.map(dist.data(), mask.data(), gotMap.data(), gotBits.data(), since.data(), gotSince.data(), n, threshold);
+      k.changed(dist.data(), visible.data(), gotBits.data(), since.data(), gotSince.data(), n, threshold);
   ASSERT_EQ(got, want) << what << ": changed blocks";
-  ASSERT_EQ(gotMap, wantMap) << what << ": map";
   ASSERT_EQ(gotBits, wantBits) << what << ": changed bits";
   ASSERT_EQ(gotSince, wantSince) << what << ": bits of the changes since the last frame";
-  // Without those, the same map and nothing written in their place.
-  std::vector<unsigned char> plainMap(n + 1, 0x5A);
-  std::vector<uint64_t> plainBits = gotSince, untouched = gotSince;
-  ASSERT_EQ(k.map(dist.data(), mask.data(), plainMap.data(), plainBits.data(), nullptr, untouched.data(), n,
-                  threshold),
-            want);
-  ASSERT_EQ(plainMap, wantMap) << what;
+  // Without those, the same bits and nothing written in their place.
+  std::vector<uint64_t> plainBits(words + 1, 0x5A), untouched = gotSince;
+  ASSERT_EQ(k.changed(dist.data(), visible.data(), plainBits.data(), nullptr, untouched.data(), n, threshold), want);
+  plainBits.back() = wantBits.back();
+  ASSERT_EQ(plainBits, wantBits) << what;
   ASSERT_EQ(untouched, gotSince) << what;
-  // The bits are the map's changed blocks, and nothing beyond n.
+  // The bits are the visible blocks beyond the threshold, nothing beyond n,
+  // and their number the count.
+  uint32_t count = 0;
   for (size_t i = 0; i < words * 64; ++i) {
     const bool bit = (wantBits[i / 64] >> (i % 64)) & 1u;
-    ASSERT_EQ(bit, i < n && (wantMap[i] & 1u) != 0) << what << ": bit " << i;
+    const bool changed = i < n && dist[i] > threshold && mask[i] == 0;
+    ASSERT_EQ(bit, changed) << what << ": bit " << i;
+    count += changed ? 1u : 0u;
   }
+  ASSERT_EQ(want, count) << what;
 }
 
 // The background's step over `rows` rows of the input's first blocks.
@@ -258,7 +267,7 @@ TEST(FieldVariants, TheBackgroundReachesAStillPictureAtAnyRate) {
 }
 
 // The bits of distances since the last frame above a threshold, beside the
-// map: lengths across and short of whole words, values beyond a signed
+// changed blocks: lengths across and short of whole words, values beyond a signed
 // 16-bit compare and right at the threshold.
 TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
   Rng rng(37);
@@ -271,7 +280,7 @@ TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
       for (uint32_t threshold : {0u, 1u, 300u, 4080u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
         SCOPED_TRACE(threshold);
         std::vector<uint16_t> values, dist(n, 0);
-        std::vector<unsigned char> mask(n, 0), map(n);
+        const std::vector<uint64_t> visible = VisibleBits(std::vector<unsigned char>(n, 0));
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = rng.Below(4);
           const uint32_t near = threshold + rng.Below(3) - 1;
@@ -284,7 +293,7 @@ TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
         std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull), bits(words + 1);
         for (size_t i = 0; i < n; ++i) want[i / 64] |= static_cast<uint64_t>(values[i] > threshold) << (i % 64);
         want[words] = got[words];
-        k->map(dist.data(), mask.data(), map.data(), bits.data(), values.data(), got.data(), n, threshold);
+        k->changed(dist.data(), visible.data(), bits.data(), values.data(), got.data(), n, threshold);
         ASSERT_EQ(got, want);
       }
     }

@@ -61,48 +61,26 @@ inline uint32_t AboveBits16(const uint16_t* dist, __m256i biasedBound) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1))));
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
-             const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold) {
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
-  __m256i acc = _mm256_setzero_si256();
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0, sinceWord = 0;
+    uint64_t above = 0, sinceAbove = 0;
     size_t i = at;
     for (; i + 32 <= end; i += 32) {
-      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits32(since + i, biasedBound)) << (i - at);
-      // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
-      // permute orders them.
-      const __m256i above = _mm256_permute4x64_epi64(
-          _mm256_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 16, biasedBound)), _MM_SHUFFLE(3, 1, 2, 0));
-      const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
-      const __m256i lanes = _mm256_and_si256(above, _mm256_cmpeq_epi8(m, zero));
-      const __m256i changed = _mm256_and_si256(lanes, one);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(map + i), _mm256_or_si256(changed, _mm256_add_epi8(m, m)));
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(changed, zero));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lanes))) << (i - at);
+      above |= static_cast<uint64_t>(AboveBits32(dist + i, biasedBound)) << (i - at);
+      if (since != nullptr) sinceAbove |= static_cast<uint64_t>(AboveBits32(since + i, biasedBound)) << (i - at);
     }
     if (i + 16 <= end) {
-      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
-      // Sixteen more with the 128-bit halves.
-      const __m256i a = Above(dist + i, biasedBound);
-      const __m128i above = _mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
-      const __m128i lanes = _mm_and_si128(above, _mm_cmpeq_epi8(m, _mm_setzero_si128()));
-      const __m128i changed = _mm_and_si128(lanes, _mm_set1_epi8(1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(map + i), _mm_or_si128(changed, _mm_add_epi8(m, m)));
-      acc = _mm256_add_epi64(acc, _mm256_zextsi128_si256(_mm_sad_epu8(changed, _mm_setzero_si128())));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (i - at);
+      above |= static_cast<uint64_t>(AboveBits16(dist + i, biasedBound)) << (i - at);
+      if (since != nullptr) sinceAbove |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
       i += 16;
     }
-    if (since != nullptr) sinceBits[at / 64] = sinceWord | fieldscalar::AboveBits(since, i, end, at, threshold);
-    bits[at / 64] = word | fieldscalar::MapBlocks(dist, mask, map, i, end, at, threshold, count);
+    fieldscalar::ChangedWord(dist, visible, bits, since, sinceBits, i, end, at, threshold, above, sinceAbove, count);
   }
-  const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  return count + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+  return count;
 }
 
 // Eight samples a round: the load that starts j x (step - 1) values after the
@@ -155,7 +133,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kAvx2 = {"avx2", &Background, &Map, &Samples, &CountAtMost};
+const FieldKernels kAvx2 = {"avx2", &Background, &Changed, &Samples, &CountAtMost};
 
 }  // namespace
 

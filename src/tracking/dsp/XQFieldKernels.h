@@ -23,16 +23,14 @@ struct FieldKernels {
   // peak[r] := the largest distance in row r.
   void (*background)(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                      uint32_t* peak);
-  // The changed-block map of any distances (a background's, or the frame
-  // to frame difference):
-  //   map[i] := (dist[i] > threshold && !mask[i]) | mask[i] << 1
-  // and its bit 0 as bits, 64 to a word (bit (i % 64) of bits[i / 64]; the
-  // last word's bits from n on are 0); unless `since` is null, the same
-  // threshold's bits of other distances in sinceBits:
-  //   bit (i % 64) of sinceBits[i / 64] := since[i] > threshold
-  // Returns the number of changed blocks.
-  uint32_t (*map)(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
-                  const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold);
+  // The changed blocks of any distances (a background's, or the frame to
+  // frame difference) as bits, 64 to a word (bit i % 64 of word i / 64):
+  //   bits      := dist[i] > threshold, where `visible` has the bit
+  //   sinceBits := since[i] > threshold  (unless `since` is null)
+  // for i < n, the last words' bits from n on 0. Returns the number of
+  // changed blocks.
+  uint32_t (*changed)(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                      uint64_t* sinceBits, size_t n, uint32_t threshold);
   // Every step-th value (step >= 1), capped, with the bits of `hidden` set:
   //   kept[j] := min(values[j x step], cap) | hidden[j]  for j x step < n
   // Returns the number of samples.

@@ -12,15 +12,14 @@ void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, s
   }
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
-             const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold) {
-  uint32_t changed = 0;
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
+  uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
-    const size_t end = at + 64 < n ? at + 64 : n;
-    bits[at / 64] = fieldscalar::MapBlocks(dist, mask, map, at, end, at, threshold, changed);
-    if (since != nullptr) sinceBits[at / 64] = fieldscalar::AboveBits(since, at, end, at, threshold);
+    fieldscalar::ChangedWord(dist, visible, bits, since, sinceBits, at, at + 64 < n ? at + 64 : n, at, threshold, 0, 0,
+                             count);
   }
-  return changed;
+  return count;
 }
 
 size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
@@ -32,7 +31,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return fieldscalar::CountAtMost(values, 0, n, limit);
 }
 
-const FieldKernels kReference = {"reference", &Background, &Map, &Samples, &CountAtMost};
+const FieldKernels kReference = {"reference", &Background, &Changed, &Samples, &CountAtMost};
 
 }  // namespace
 

@@ -30,27 +30,6 @@ inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_t* dist
   return peak;
 }
 
-inline uint32_t MapBlock(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t i,
-                         uint32_t threshold) {
-  const uint32_t m = mask[i];
-  const uint32_t changed = dist[i] > threshold && m == 0 ? 1u : 0u;
-  map[i] = static_cast<unsigned char>(changed | (m << 1));
-  return changed;
-}
-
-// The map of blocks [from, end), their number of changed ones added to
-// `changed`; returns their changed bits from bit `from - at` on.
-inline uint64_t MapBlocks(const uint16_t* dist, const unsigned char* mask, unsigned char* map, size_t from,
-                          size_t end, size_t at, uint32_t threshold, uint32_t& changed) {
-  uint64_t word = 0;
-  for (size_t i = from; i < end; ++i) {
-    const uint32_t c = MapBlock(dist, mask, map, i, threshold);
-    changed += c;
-    word |= static_cast<uint64_t>(c) << (i - at);
-  }
-  return word;
-}
-
 // The samples j of the values from sample `from` on; returns their number.
 inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step, uint16_t cap,
                       const uint16_t* hidden, uint16_t* kept) {
@@ -67,11 +46,31 @@ inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint1
   return count;
 }
 
+// The number of set bits of a word.
+inline uint32_t Popcount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 // Bits of the values [from, end) above the threshold, from bit `from - at` on.
 inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end, size_t at, uint32_t threshold) {
   uint64_t word = 0;
   for (size_t i = from; i < end; ++i) word |= static_cast<uint64_t>(values[i] > threshold ? 1u : 0u) << (i - at);
   return word;
+}
+
+// The changed bits of the word at `at` from the bits above the threshold
+// found so far (`above`, `sinceAbove`) and those of the values [from, end);
+// its changed blocks added to `count`.
+inline void ChangedWord(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                        uint64_t* sinceBits, size_t from, size_t end, size_t at, uint32_t threshold, uint64_t above,
+                        uint64_t sinceAbove, uint32_t& count) {
+  const uint64_t word = (above | AboveBits(dist, from, end, at, threshold)) & visible[at / 64];
+  bits[at / 64] = word;
+  count += Popcount(word);
+  if (since != nullptr) sinceBits[at / 64] = sinceAbove | AboveBits(since, from, end, at, threshold);
 }
 
 // The threshold as the 16-bit bound the SIMD variants compare distances

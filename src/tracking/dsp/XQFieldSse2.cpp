@@ -69,31 +69,21 @@ inline uint32_t AboveBits16(const uint16_t* dist, __m128i biasedBound) {
       _mm_movemask_epi8(_mm_packs_epi16(Above(dist, biasedBound), Above(dist + 8, biasedBound))));
 }
 
-uint32_t Map(const uint16_t* dist, const unsigned char* mask, unsigned char* map, uint64_t* bits,
-             const uint16_t* since, uint64_t* sinceBits, size_t n, uint32_t threshold) {
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i acc = _mm_setzero_si128();
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t word = 0, sinceWord = 0;
+    uint64_t above = 0, sinceAbove = 0;
     size_t i = at;
     for (; i + 16 <= end; i += 16) {
-      if (since != nullptr) sinceWord |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
-      const __m128i above = _mm_packs_epi16(Above(dist + i, biasedBound), Above(dist + i + 8, biasedBound));
-      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
-      const __m128i lanes = _mm_and_si128(above, _mm_cmpeq_epi8(m, zero));
-      const __m128i changed = _mm_and_si128(lanes, one);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(map + i), _mm_or_si128(changed, _mm_add_epi8(m, m)));
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(changed, zero));
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (i - at);
+      above |= static_cast<uint64_t>(AboveBits16(dist + i, biasedBound)) << (i - at);
+      if (since != nullptr) sinceAbove |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
     }
-    if (since != nullptr) sinceBits[at / 64] = sinceWord | fieldscalar::AboveBits(since, i, end, at, threshold);
-    bits[at / 64] = word | fieldscalar::MapBlocks(dist, mask, map, i, end, at, threshold, count);
+    fieldscalar::ChangedWord(dist, visible, bits, since, sinceBits, i, end, at, threshold, above, sinceAbove, count);
   }
-  return count + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
+  return count;
 }
 
 // Strided reads have no SSE2 form that pays: the plain loop.
@@ -122,7 +112,7 @@ uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
   return count + fieldscalar::CountAtMost(values, i, n, limit);
 }
 
-const FieldKernels kSse2 = {"sse2", &Background, &Map, &Samples, &CountAtMost};
+const FieldKernels kSse2 = {"sse2", &Background, &Changed, &Samples, &CountAtMost};
 
 }  // namespace
 
