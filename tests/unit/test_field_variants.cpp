@@ -118,6 +118,7 @@ void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dis
     const bool bit = (wantBits[i / 64] >> (i % 64)) & 1u;
     const bool changed = i < n && dist[i] > threshold && mask[i] == 0;
     ASSERT_EQ(bit, changed) << what << ": bit " << i;
+    ASSERT_EQ((wantSince[i / 64] >> (i % 64)) & 1u, changed && since[i] > threshold) << what << ": since " << i;
     count += changed ? 1u : 0u;
   }
   ASSERT_EQ(want, count) << what;
@@ -266,7 +267,7 @@ TEST(FieldVariants, TheBackgroundReachesAStillPictureAtAnyRate) {
   }
 }
 
-// The bits of distances since the last frame above a threshold, beside the
+// The bits of distances since the last frame above a threshold, of the
 // changed blocks: lengths across and short of whole words, values beyond a signed
 // 16-bit compare and right at the threshold.
 TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
@@ -279,7 +280,7 @@ TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
       SCOPED_TRACE(n);
       for (uint32_t threshold : {0u, 1u, 300u, 4080u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
         SCOPED_TRACE(threshold);
-        std::vector<uint16_t> values, dist(n, 0);
+        std::vector<uint16_t> values, dist;
         const std::vector<uint64_t> visible = VisibleBits(std::vector<unsigned char>(n, 0));
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = rng.Below(4);
@@ -287,11 +288,14 @@ TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
           values.push_back(r == 0 ? static_cast<uint16_t>(rng.Next())
                                   : r == 1 ? static_cast<uint16_t>(rng.Below(kMaxSum + 1))
                                            : static_cast<uint16_t>(near > 0xFFFFu ? 0xFFFFu : near));
+          dist.push_back(rng.Below(4) == 0 ? 0 : 0xFFFF);
         }
         // One word past the end: a variant must write nothing there.
         const size_t words = (n + 63) / 64;
         std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull), bits(words + 1);
-        for (size_t i = 0; i < n; ++i) want[i / 64] |= static_cast<uint64_t>(values[i] > threshold) << (i % 64);
+        for (size_t i = 0; i < n; ++i) {
+          want[i / 64] |= static_cast<uint64_t>(values[i] > threshold && dist[i] > threshold) << (i % 64);
+        }
         want[words] = got[words];
         k->changed(dist.data(), visible.data(), bits.data(), values.data(), got.data(), n, threshold);
         ASSERT_EQ(got, want);

@@ -61,24 +61,26 @@ inline uint32_t AboveBits16(const uint16_t* dist, __m256i biasedBound) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1))));
 }
 
+// The bits of the values [at, end) beyond the biased bound (end - at <= 64).
+inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m256i biasedBound, uint32_t threshold) {
+  uint64_t word = 0;
+  size_t i = at;
+  for (; i + 32 <= end; i += 32) word |= static_cast<uint64_t>(AboveBits32(values + i, biasedBound)) << (i - at);
+  if (i + 16 <= end) {
+    word |= static_cast<uint64_t>(AboveBits16(values + i, biasedBound)) << (i - at);
+    i += 16;
+  }
+  return word | fieldscalar::AboveBits(values, i, end, at, threshold);
+}
+
 uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
                  uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    uint64_t above = 0, sinceAbove = 0;
-    size_t i = at;
-    for (; i + 32 <= end; i += 32) {
-      above |= static_cast<uint64_t>(AboveBits32(dist + i, biasedBound)) << (i - at);
-      if (since != nullptr) sinceAbove |= static_cast<uint64_t>(AboveBits32(since + i, biasedBound)) << (i - at);
-    }
-    if (i + 16 <= end) {
-      above |= static_cast<uint64_t>(AboveBits16(dist + i, biasedBound)) << (i - at);
-      if (since != nullptr) sinceAbove |= static_cast<uint64_t>(AboveBits16(since + i, biasedBound)) << (i - at);
-      i += 16;
-    }
-    fieldscalar::ChangedWord(dist, visible, bits, since, sinceBits, i, end, at, threshold, above, sinceAbove, count);
+    fieldscalar::ChangedWord(WordAbove(dist, at, end, biasedBound, threshold), visible, bits, since, sinceBits, at / 64,
+                             [&] { return WordAbove(since, at, end, biasedBound, threshold); }, count);
   }
   return count;
 }

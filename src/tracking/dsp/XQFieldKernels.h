@@ -26,7 +26,8 @@ struct FieldKernels {
   // The changed blocks of any distances (a background's, or the frame to
   // frame difference) as bits, 64 to a word (bit i % 64 of word i / 64):
   //   bits      := dist[i] > threshold, where `visible` has the bit
-  //   sinceBits := since[i] > threshold  (unless `since` is null)
+  //   sinceBits := since[i] > threshold, where `bits` has the bit
+  //                (unless `since` is null)
   // for i < n, the last words' bits from n on 0. Returns the number of
   // changed blocks.
   uint32_t (*changed)(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,

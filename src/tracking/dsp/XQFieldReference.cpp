@@ -16,8 +16,9 @@ uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, 
                  uint64_t* sinceBits, size_t n, uint32_t threshold) {
   uint32_t count = 0;
   for (size_t at = 0; at < n; at += 64) {
-    fieldscalar::ChangedWord(dist, visible, bits, since, sinceBits, at, at + 64 < n ? at + 64 : n, at, threshold, 0, 0,
-                             count);
+    const size_t end = at + 64 < n ? at + 64 : n;
+    fieldscalar::ChangedWord(fieldscalar::AboveBits(dist, at, end, at, threshold), visible, bits, since, sinceBits,
+                             at / 64, [&] { return fieldscalar::AboveBits(since, at, end, at, threshold); }, count);
   }
   return count;
 }

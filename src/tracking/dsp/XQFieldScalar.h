@@ -61,16 +61,16 @@ inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end, size_
   return word;
 }
 
-// The changed bits of the word at `at` from the bits above the threshold
-// found so far (`above`, `sinceAbove`) and those of the values [from, end);
-// its changed blocks added to `count`.
-inline void ChangedWord(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                        uint64_t* sinceBits, size_t from, size_t end, size_t at, uint32_t threshold, uint64_t above,
-                        uint64_t sinceAbove, uint32_t& count) {
-  const uint64_t word = (above | AboveBits(dist, from, end, at, threshold)) & visible[at / 64];
-  bits[at / 64] = word;
+// One word of changed bits from `above`, the bits of its distances beyond the
+// threshold, and those of `since` where it has changed blocks (looked at only
+// then); its changed blocks added to `count`.
+template <typename Above>
+inline void ChangedWord(uint64_t above, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                        uint64_t* sinceBits, size_t w, const Above& sinceAbove, uint32_t& count) {
+  const uint64_t word = above & visible[w];
+  bits[w] = word;
   count += Popcount(word);
-  if (since != nullptr) sinceBits[at / 64] = sinceAbove | AboveBits(since, from, end, at, threshold);
+  if (since != nullptr) sinceBits[w] = word != 0 ? sinceAbove() & word : 0;
 }
 
 // The threshold as the 16-bit bound the SIMD variants compare distances
