@@ -283,6 +283,7 @@ constexpr Lever kLevers[] = {
     {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000},   {&XQTrackingOptions::settleOnArrival, 1},
     {&XQTrackingOptions::maxLeadPermille, 1000}, {&XQTrackingOptions::yieldMs, 60000},
+    {&XQTrackingOptions::flickerLimit, 255},
 };
 
 XQTrackingOptions ReadOptions(xqfuzz::Reader& in, uint8_t kind, bool& valid) {

@@ -80,6 +80,17 @@ struct XQTrackingOptions {
   // follow. A camera that follows its moves decides as without. 0: off.
   // 0-60000.
   uint32_t yieldMs;
+  // A changed block counts (for the region and the evidence) only when its
+  // run of changes began while the small cell of the picture it lies in
+  // (about a fortieth of the width on each side) had flickered fewer than
+  // this many times per four of its blocks lately: runs of changes of its
+  // blocks that ended within 150 ms, as leaves in the wind make while the
+  // camera stands still; a target that passes changes a block in one long
+  // run. The counts halve every 2 s; they start afresh when the camera turns
+  // or the light changes, and stay over a settle time whose frames showed
+  // no turn. Only with backgroundMs (against the previous frame every
+  // change is short). 0: every changed block counts. 0-255.
+  uint32_t flickerLimit;
 };
 
 // Bits of the changed-block map of XQDiagnostics, one byte per block.

@@ -36,6 +36,7 @@ constexpr Range kRanges[] = {
     {&XQTrackingOptions::stillFrames, 100},
     {&XQTrackingOptions::settleFloorMs, 60000}, {&XQTrackingOptions::settleOnArrival, 1},
     {&XQTrackingOptions::maxLeadPermille, 1000}, {&XQTrackingOptions::yieldMs, 60000},
+    {&XQTrackingOptions::flickerLimit, 255},
 };
 
 // The bands of the detector's grouping: column bands of bw / 4 cells, row
@@ -168,6 +169,7 @@ XQTrackingOptions XQFieldTrackingOptions() {
   o.settleOnArrival = 1;
   o.maxLeadPermille = 140;
   o.yieldMs = 1000;
+  o.flickerLimit = 2;
   return o;
 }
 
@@ -304,6 +306,13 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     if (!cur || !prev || !background || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
         !rowPeak || !visibleBits || !changedBits || !loneBits || !sinceBits)
       return 0;
+    // Against the previous frame every change is short, a target's too: the
+    // flicker cells need the background.
+    if (options.flickerLimit == 0 || options.backgroundMs == 0) {
+      m_flicker.Destroy();
+    } else if (!m_flicker.Create(bw, bh, options.flickerLimit)) {
+      return 0;
+    }
     m_cur = std::move(cur);
     m_prev = std::move(prev);
     m_background = std::move(background);
@@ -321,6 +330,7 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     m_sinceBits = std::move(sinceBits);
   } else {
     Destroy();
+    m_flicker.Destroy();
   }
   m_options = options;
   m_width = width;
@@ -556,6 +566,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   m_changed = 0;
   m_bands = xq::XQBandCounts{};
   m_movePending = 0;
+  const bool flicker = m_options.flickerLimit != 0 && m_options.backgroundMs != 0;
   const uint32_t now = m_options.backgroundMs != 0 || m_options.yieldMs != 0 ? XQGetTickCount() : 0;
 
   if (m_reset) {
@@ -568,6 +579,16 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     // aimed.
     m_lookValid = m_aimedValid && m_settlePrimed && !m_settleTurned ? 1 : 0;
     m_aimedValid = 0;
+    // A new view (or the first): what flickered in the old one says nothing,
+    // unless the settle time found that the camera did not turn. Either way
+    // the background starts afresh, and with it every run of changes.
+    if (flicker) {
+      if (m_settlePrimed && !m_settleTurned) {
+        m_flicker.Restart();
+      } else {
+        m_flicker.Reset(now);
+      }
+    }
     Downsample(frame);
     if (m_options.backgroundMs != 0) {
       Rebase(m_cur.get());
@@ -590,6 +611,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     xq::DispatchedFieldKernels().background(m_cur.get(), m_background.get(), m_dist.get(), m_bw, m_bh, rate,
                                             m_rowPeak.get());
   }
+  if (flicker) m_flicker.BeginFrame(now);
 
   // Changed blocks against the reference, their bands and per band the sums
   // of their coordinates (for the centroid).
@@ -616,7 +638,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   // One row's changed blocks into the bands, a word at a time, split where a
   // band ends, the band's figures in registers; the y sums as count x row.
   // With `support`, a block without enough changed neighbours (all eight at
-  // once for a word of the row) is marked lone and not counted.
+  // once for a word of the row) is marked lone and not counted; so is, with
+  // `flicker`, one of the flicker.
   const auto gather = [&](size_t by) {
     const size_t row = by / layout.rb;
     uint64_t* const lone = m_loneBits.get() + by * words;
@@ -633,10 +656,12 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
       if (here == 0) continue;
       const size_t x0 = w * 64;
       uint64_t kept = here;
-      if (support != 0) {
-        kept &= Supported(above, bits, below, w, words, support);
-        lone[w] = here & ~kept;
-      }
+      // A changed block whose run of changes began where the picture
+      // flickers in place does not count; nor does one without enough
+      // changed neighbours.
+      if (flicker) kept &= ~m_flicker.Hidden(by)[w];
+      if (support != 0) kept &= Supported(above, bits, below, w, words, support);
+      lone[w] = here & ~kept;
       const uint64_t movedHere = moved[w];
       const size_t end = x0 + 64 < m_bw ? x0 + 64 : m_bw;
       for (size_t col = x0 / cb, start = col * cb; start < end; ++col, start += cb) {
@@ -690,6 +715,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
                               sinceOf(by), m_bw, threshold);
     }
     raw += inRow;
+    // Where runs of changes begin and end: the flicker cells learn.
+    if (flicker && (inRow != 0 || m_flicker.HadChanges(by))) m_flicker.Note(by, bits);
     if (support == 0) {
       if (inRow != 0) gather(by);
       continue;
@@ -706,6 +733,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     // A change over a quarter of the picture (light, exposure): nothing to
     // aim at, and the background starts afresh from this frame.
     if (background) Rebase(m_prev.get());
+    if (flicker) m_flicker.Reset(now);
     m_evidence = 0;
     std::memset(m_bandRun, 0, sizeof m_bandRun);
     m_reason = XQ_DIAG_GLOBAL_CHANGE;

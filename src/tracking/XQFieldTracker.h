@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tracking/XQDetector.h"
+#include "tracking/XQFlicker.h"
 #include "xqtrack/XQOptions.h"
 
 #include "tracking/XQPicture.h"
@@ -136,7 +137,7 @@ class CXQFieldTracker {
   size_t m_words = 0;
   std::unique_ptr<uint64_t[]> m_visibleBits;  // not under the mask
   std::unique_ptr<uint64_t[]> m_changedBits;  // changed (then a row of zeros)
-  std::unique_ptr<uint64_t[]> m_loneBits;     // of those, with too few changed neighbours to count
+  std::unique_ptr<uint64_t[]> m_loneBits;     // of those, not counted: too few changed neighbours, or flicker
   std::unique_ptr<uint64_t[]> m_sinceBits;    // changed since the last frame too (rows with changed blocks)
   std::unique_ptr<unsigned char[]> m_mask;  // 1 = ignore, on the block grid
   std::unique_ptr<uint16_t[]> m_noise;   // this frame's noise samples
@@ -145,6 +146,7 @@ class CXQFieldTracker {
   uint32_t m_noiseVisible;               // of them not under the mask
   uint32_t m_median;                     // the last frame's median of the samples
   uint32_t m_visible;
+  xq::FlickerCells m_flicker;  // with flickerLimit: where the picture flickers in place
   uint32_t m_noise16;  // smoothed noise estimate x 16
   int m_noiseKnown;
   uint32_t m_lastTick;

@@ -137,6 +137,7 @@ TEST_F(Options, BadOptionsAreRefusedAndChangeNothing) {
       {"settleOnArrival", 2, [](XQTrackingOptions& o) { o.settleOnArrival = 2; }},
       {"maxLeadPermille", 2, [](XQTrackingOptions& o) { o.maxLeadPermille = 1001; }},
       {"yieldMs", 2, [](XQTrackingOptions& o) { o.yieldMs = 60001; }},
+      {"flickerLimit", 2, [](XQTrackingOptions& o) { o.flickerLimit = 256; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -482,6 +483,70 @@ TEST_F(Options, TargetLookedAtYieldsToMotionElsewhere) {
     }
     m.DestroyNode(channel);
     ++channel;
+  }
+}
+
+TEST_F(Options, LeavesFlickeringInPlaceAreLearnedAndAWalkerStillSeen) {
+  // Six leaves of 4 x 4 blocks in the top right region, at rest as the
+  // background has them; each now and then flares bright or dark for one to
+  // three frames (40-120 ms), as leaves against a bright window do in the
+  // wind. Often enough a leaf or two flare long enough, in one region, to
+  // pass the neighbour rule, the block count and the evidence. After eight
+  // seconds of leaves alone a walker comes in from the left at 3 px a frame,
+  // in the bottom left region. The picture does not follow the camera, and
+  // yieldMs is off (it would hold such a camera for a reason of its own).
+  // Leaves that got a move in while the cells learned (the first second or
+  // two) can still get one now and then: each move starts the background
+  // afresh, with a flare in it maybe.
+  struct Case {
+    const char* what;
+    uint32_t flickerLimit;
+    int leafMovesAtLeast;  // from the fourth to the eighth second
+    int leafMovesAtMost;
+  };
+  const Case cases[] = {
+      {"every changed block counts: the leaves move the camera", 0, 15, 1000},
+      {"field options: the flicker is learned", XQFieldTrackingOptions().flickerLimit, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XQTrackingOptions o = XQFieldTrackingOptions();
+    o.flickerLimit = c.flickerLimit;
+    o.yieldMs = 0;  // a camera that does not follow would stay for that alone
+    ASSERT_EQ(m.SetTrackingOptions(5, &o), 1);
+    Node(5);
+    Lcg rng(3);
+    int flare[6] = {};
+    uint8_t luma[6] = {};
+    Yuy2Frame frame(320, 240);
+    int leafMoves = 0, walkerMoves = 0;
+    for (int k = 0; k < 25 * 10; ++k) {
+      frame.Fill(100);
+      for (int i = 0; i < 6; ++i) {
+        if (flare[i] == 0 && rng.Below(6) == 0) {
+          flare[i] = 1 + rng.Below(3);
+          luma[i] = rng.Below(2) ? 230 : 0;
+        }
+        if (flare[i] > 0) {
+          --flare[i];
+          frame.FillRect(252 + 24 * (i % 3), 12 + 32 * (i / 3), 16, 16, luma[i]);
+        }
+      }
+      const bool walking = k >= 25 * 8;
+      if (walking) frame.FillRect(-24 + 3 * (k - 25 * 8), 150, 24, 48, 40);
+      ticks.Advance(40);
+      m.Tracking(5, frame.data());
+      const int moves = Moves();
+      if (walking) {
+        walkerMoves += moves;
+      } else if (k >= 25 * 3) {
+        leafMoves += moves;
+      }
+    }
+    EXPECT_GE(leafMoves, c.leafMovesAtLeast);
+    EXPECT_LE(leafMoves, c.leafMovesAtMost);
+    EXPECT_GE(walkerMoves, 1) << "the walker beside the leaves";
+    m.DestroyNode(5);
   }
 }
 

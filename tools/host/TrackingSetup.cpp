@@ -10,7 +10,7 @@
 
 namespace xqhost {
 
-const OptionField kOptionFields[14] = {
+const OptionField kOptionFields[15] = {
     {"noiseFactor", &XQTrackingOptions::noiseFactor},
     {"minThreshold", &XQTrackingOptions::minThreshold},
     {"backgroundMs", &XQTrackingOptions::backgroundMs},
@@ -25,6 +25,7 @@ const OptionField kOptionFields[14] = {
     {"settleOnArrival", &XQTrackingOptions::settleOnArrival},
     {"maxLeadPermille", &XQTrackingOptions::maxLeadPermille},
     {"yieldMs", &XQTrackingOptions::yieldMs},
+    {"flickerLimit", &XQTrackingOptions::flickerLimit},
 };
 
 namespace {

@@ -62,7 +62,7 @@ struct OptionField {
   const char* name;
   uint32_t XQTrackingOptions::*member;
 };
-extern const OptionField kOptionFields[14];
+extern const OptionField kOptionFields[15];
 
 }  // namespace xqhost
 
