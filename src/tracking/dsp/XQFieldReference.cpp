@@ -14,13 +14,10 @@ void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, s
 
 uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
                  uint64_t* sinceBits, size_t n, uint32_t threshold) {
-  uint32_t count = 0;
-  for (size_t at = 0; at < n; at += 64) {
-    const size_t end = at + 64 < n ? at + 64 : n;
-    fieldscalar::ChangedWord(fieldscalar::AboveBits(dist, at, end, at, threshold), visible, bits, since, sinceBits,
-                             at / 64, [&] { return fieldscalar::AboveBits(since, at, end, at, threshold); }, count);
-  }
-  return count;
+  return fieldscalar::ChangedWords(dist, visible, bits, since, sinceBits, n,
+                                   [threshold](const uint16_t* values, size_t at, size_t end) {
+                                     return fieldscalar::AboveBits(values, at, end, at, threshold);
+                                   });
 }
 
 size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,

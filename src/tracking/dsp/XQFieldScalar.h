@@ -73,6 +73,21 @@ inline void ChangedWord(uint64_t above, const uint64_t* visible, uint64_t* bits,
   if (since != nullptr) sinceBits[w] = word != 0 ? sinceAbove() & word : 0;
 }
 
+// The whole of the map kernel's work on n distances, word by word:
+// `wordAbove(values, at, end)` gives a variant's bits of values [at, end)
+// beyond the threshold (end - at <= 64); see ChangedWord.
+template <typename WordAbove>
+inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+                             uint64_t* sinceBits, size_t n, const WordAbove& wordAbove) {
+  uint32_t count = 0;
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t end = at + 64 < n ? at + 64 : n;
+    ChangedWord(wordAbove(dist, at, end), visible, bits, since, sinceBits, at / 64,
+                [&] { return wordAbove(since, at, end); }, count);
+  }
+  return count;
+}
+
 // The threshold as the 16-bit bound the SIMD variants compare distances
 // with: no distance exceeds 0xFFFF.
 inline uint16_t Bound16(uint32_t threshold) {

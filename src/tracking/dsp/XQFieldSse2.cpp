@@ -80,13 +80,10 @@ inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m128i
 uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
                  uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  uint32_t count = 0;
-  for (size_t at = 0; at < n; at += 64) {
-    const size_t end = at + 64 < n ? at + 64 : n;
-    fieldscalar::ChangedWord(WordAbove(dist, at, end, biasedBound, threshold), visible, bits, since, sinceBits, at / 64,
-                             [&] { return WordAbove(since, at, end, biasedBound, threshold); }, count);
-  }
-  return count;
+  return fieldscalar::ChangedWords(dist, visible, bits, since, sinceBits, n,
+                                   [&](const uint16_t* values, size_t at, size_t end) {
+                                     return WordAbove(values, at, end, biasedBound, threshold);
+                                   });
 }
 
 // Strided reads have no SSE2 form that pays: the plain loop.
