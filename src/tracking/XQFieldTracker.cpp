@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
+#include "tracking/XQFieldAlloc.h"
 #include "tracking/dsp/XQFieldKernels.h"
 #include "xqtrack/XQPlatform.h"
 
@@ -16,12 +16,6 @@ constexpr uint32_t kMedianCap = 1023;
 // The noise is sampled on every 7th block (odd, so that the samples do not
 // line up in columns of the grid).
 constexpr size_t kNoiseStep = 7;
-
-template <typename T>
-std::unique_ptr<T[]> Allocate(size_t n) {
-  if (n == 0 || n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
 
 struct Range {
   uint32_t XQTrackingOptions::*field;
@@ -117,17 +111,6 @@ uint64_t BitRange(size_t lo, size_t hi) {
   return upTo & ~((uint64_t{1} << lo) - 1);
 }
 
-// The index of the lowest set bit of a non-zero word.
-size_t LowestBit(uint64_t bits) {
-#if defined(__GNUC__)
-  return static_cast<size_t>(__builtin_ctzll(bits));
-#else
-  size_t i = 0;
-  for (; (bits & 1) == 0; bits >>= 1) ++i;
-  return i;
-#endif
-}
-
 // The number of set bits of a word and the sum of their positions, a run of
 // consecutive bits at a time: a solid patch takes one step per word.
 void RunSums(uint64_t bits, uint32_t& count, uint64_t& sum) {
@@ -135,8 +118,8 @@ void RunSums(uint64_t bits, uint32_t& count, uint64_t& sum) {
     const uint64_t low = bits & (0 - bits);
     const uint64_t rest = bits + low;     // the lowest run cleared, a carry just above it
     const uint64_t carry = rest & ~bits;  // none when the run ends at the top
-    const size_t from = LowestBit(low);
-    const size_t length = (carry != 0 ? LowestBit(carry) : 64) - from;
+    const size_t from = xq::LowestBit(low);
+    const size_t length = (carry != 0 ? xq::LowestBit(carry) : 64) - from;
     count += static_cast<uint32_t>(length);
     sum += static_cast<uint64_t>(from) * length + (static_cast<uint64_t>(length) * (length - 1)) / 2;
     bits &= rest;
@@ -282,27 +265,27 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
   if (active && n != 0) {
     // Everything is allocated before anything changes: a failure leaves the
     // tracker as it was.
-    auto cur = Allocate<int16_t>(n);
-    auto prev = Allocate<int16_t>(n);
-    auto background = Allocate<int16_t>(n);
-    auto mask = Allocate<unsigned char>(n);
-    auto noise = Allocate<uint16_t>(n / kNoiseStep + 1);
-    auto hidden = Allocate<uint16_t>(n / kNoiseStep + 1);
-    auto diff = Allocate<uint16_t>(n);
-    auto dist = Allocate<uint16_t>(n);
-    auto colScratch = Allocate<uint16_t>(bw);
+    auto cur = xq::ZeroedArray<int16_t>(n);
+    auto prev = xq::ZeroedArray<int16_t>(n);
+    auto background = xq::ZeroedArray<int16_t>(n);
+    auto mask = xq::ZeroedArray<unsigned char>(n);
+    auto noise = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
+    auto hidden = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
+    auto diff = xq::ZeroedArray<uint16_t>(n);
+    auto dist = xq::ZeroedArray<uint16_t>(n);
+    auto colScratch = xq::ZeroedArray<uint16_t>(bw);
     // The detector's flags of groups of 16 distances known to be zero; the
     // distances start as zeros.
-    auto diffWritten = Allocate<uint8_t>(bh * (bw / 16) + 1);
-    auto rowPeak = Allocate<uint32_t>(bh);
+    auto diffWritten = xq::ZeroedArray<uint8_t>(bh * (bw / 16) + 1);
+    auto rowPeak = xq::ZeroedArray<uint32_t>(bh);
     // The map as bits, 64 blocks a word, rows of whole words: the visible
     // blocks, the changed ones (and a row of zeros beyond the picture's
     // edges), of these the lone ones, and those changed since the last frame.
     const size_t bits = ((bw + 63) / 64) * bh;
-    auto visibleBits = Allocate<uint64_t>(bits);
-    auto changedBits = Allocate<uint64_t>(bits + (bw + 63) / 64);
-    auto loneBits = Allocate<uint64_t>(bits);
-    auto sinceBits = Allocate<uint64_t>(bits);
+    auto visibleBits = xq::ZeroedArray<uint64_t>(bits);
+    auto changedBits = xq::ZeroedArray<uint64_t>(bits + (bw + 63) / 64);
+    auto loneBits = xq::ZeroedArray<uint64_t>(bits);
+    auto sinceBits = xq::ZeroedArray<uint64_t>(bits);
     if (!cur || !prev || !background || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
         !rowPeak || !visibleBits || !changedBits || !loneBits || !sinceBits)
       return 0;

@@ -1,8 +1,9 @@
 #include "tracking/XQFlicker.h"
 
+#include "tracking/XQFieldAlloc.h"
+
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace xq {
@@ -14,22 +15,6 @@ namespace {
 // 320 x 240, 4 x 4 at 640 x 480, so that a cell covers about the same part of
 // the scene at any size.
 constexpr size_t kMinCellsAcross = 28;
-
-template <typename T>
-std::unique_ptr<T[]> Zeroed(size_t n) {
-  if (n == 0 || n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
-size_t LowestBit(uint64_t bits) {
-#if defined(__GNUC__)
-  return static_cast<size_t>(__builtin_ctzll(bits));
-#else
-  size_t i = 0;
-  for (; (bits & 1) == 0; bits >>= 1) ++i;
-  return i;
-#endif
-}
 
 }  // namespace
 
@@ -55,11 +40,11 @@ int FlickerCells::Create(size_t bw, size_t bh, uint32_t limit) {
   const size_t cols = ((bw - 1) >> shift) + 1;
   const size_t rows = ((bh - 1) >> shift) + 1;
   const size_t words = (bw + 63) / 64;
-  auto starts = Zeroed<uint8_t>(bw * bh);
-  auto last = Zeroed<uint64_t>(words * bh);
-  auto hidden = Zeroed<uint64_t>(words * bh);
-  auto rowAny = Zeroed<uint8_t>(bh);
-  auto cells = Zeroed<uint16_t>(cols * rows);
+  auto starts = ZeroedArray<uint8_t>(bw * bh);
+  auto last = ZeroedArray<uint64_t>(words * bh);
+  auto hidden = ZeroedArray<uint64_t>(words * bh);
+  auto rowAny = ZeroedArray<uint8_t>(bh);
+  auto cells = ZeroedArray<uint16_t>(cols * rows);
   if (!starts || !last || !hidden || !rowAny || !cells) return 0;
   m_starts = std::move(starts);
   m_last = std::move(last);
