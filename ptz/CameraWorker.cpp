@@ -36,7 +36,7 @@ void CameraWorker::Submit(const LibraryAngles& target) {
 
 void CameraWorker::Flush(int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_flushed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stop || !m_scheduler.HasTarget(); });
+  m_flushed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stop || (!m_scheduler.HasTarget() && !m_moving); });
 }
 
 void CameraWorker::Stop() {
@@ -130,13 +130,14 @@ void CameraWorker::Loop() {
         if (!m_scheduler.Resending() && m_latencies.size() < 1000000)
           m_latencies.push_back(
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_submittedAt).count());
+        m_moving = true;
         lock.unlock();
         if (m_hooks.sending) m_hooks.sending(target);
         const Status s = m_camera.MoveAbsolute(sent);
         ++m_commands;
         if (m_hooks.sent) m_hooks.sent(target, sent, s);
         lock.lock();
-        m_flushed.notify_all();
+        m_moving = false;
         if (!s.ok()) {
           Log("camera: move failed: " + s.message);
           if (s.fault == Fault::kNetwork || s.fault == Fault::kAuth) {
@@ -146,6 +147,8 @@ void CameraWorker::Loop() {
         } else {
           m_lastLog.clear();
         }
+        // Flush waits for the outcome: a lost move is a target again by now.
+        m_flushed.notify_all();
         break;
       }
       case CameraScheduler::Action::kQuery: {

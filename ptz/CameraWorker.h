@@ -41,7 +41,8 @@ class CameraWorker {
   void Connected();
   void Start();
   void Submit(const LibraryAngles& target);
-  // Waits (at most timeoutMs) until the last target was sent.
+  // Waits (at most timeoutMs) until the last target was sent and its move
+  // came back (a move lost with the camera is a target again by then).
   void Flush(int64_t timeoutMs);
   void Stop();
   // After Stop: one move straight away (home on exit), with its result.
@@ -76,6 +77,7 @@ class CameraWorker {
   std::condition_variable m_wake;
   std::condition_variable m_flushed;
   bool m_stop = false;
+  bool m_moving = false;  // a move is out, its outcome not yet known (it may be lost and go out again)
   bool m_connected = false;
   int64_t m_backoffMs = 500;
   LibraryAngles m_lastSent{};
