@@ -111,12 +111,13 @@ class FramePool {
 // frames to fill the last-level cache three times over; for `threads`
 // threads a multiple of that count, so that each thread keeps to frames of
 // its own (frame k + threads x j) and no thread reads a frame that another
-// has just brought into the cache.
-const FramePool& Pool(FrameSize size, bool cold, int threads = 1) {
+// has just brought into the cache. `copy` > 0 gives another pool of the same
+// frames, for a second operation timed beside the first.
+const FramePool& Pool(FrameSize size, bool cold, int threads = 1, int copy = 0) {
   static std::mutex lock;
-  static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<FramePool>> pools;
+  static std::map<std::tuple<int, int, bool, int, int>, std::unique_ptr<FramePool>> pools;
   std::lock_guard<std::mutex> hold(lock);
-  auto& slot = pools[{size.w, size.h, cold, threads}];
+  auto& slot = pools[{size.w, size.h, cold, threads, copy}];
   if (!slot) {
     const size_t bytes = static_cast<size_t>(size.w) * size.h * 2;
     const size_t llc = LastLevelCache();
@@ -280,15 +281,17 @@ void BM_DetectorLuma(benchmark::State& state, FrameSize size, bool cold, const x
 // Two operations timed alternately, frame by frame, so that both meet the same
 // moment of a shared machine (its other work takes memory bandwidth and
 // last-level cache from both alike); the median of the per-frame ratios
-// second / first is the counter "x". Each side cycles through frames of its
-// own, apart from the other's, so that neither warms the other's frames.
+// second / first is the counter "x". Each side cycles through a pool of
+// frames of its own, so that neither warms the other's frames (with the two
+// frames of a hot pool shared, each side read the frame the other had just
+// read).
 enum class Side { kRead, kDetector, kLuma };
 
 class Timed {
  public:
-  Timed(Side side, FrameSize size, bool cold, size_t offset)
-      : m_side(side), m_size(size), m_frames(Pool(size, cold)), m_luma(side == Side::kLuma ? &Luma(size, cold) : nullptr),
-        m_next(offset) {
+  Timed(Side side, FrameSize size, bool cold, int copy)
+      : m_side(side), m_size(size), m_frames(Pool(size, cold, 1, copy)),
+        m_luma(side == Side::kLuma ? &Luma(size, cold) : nullptr) {
     m_ok = m_detector.Create(static_cast<uint16_t>(size.w), static_cast<uint16_t>(size.h), kThreshold) != 0;
   }
   bool Ok() const { return m_ok; }
@@ -319,7 +322,7 @@ class Timed {
   const FramePool& m_frames;
   const LumaPool* m_luma;
   CXQDetector m_detector;
-  size_t m_next;
+  size_t m_next = 0;
   bool m_ok = false;
 };
 
@@ -330,8 +333,7 @@ double Median(std::vector<double>& v) {
 }
 
 void BM_SideBySide(benchmark::State& state, FrameSize size, bool cold, Side first, Side second) {
-  const size_t apart = std::max<size_t>(1, Pool(size, cold).Count() / 2);
-  Timed a(first, size, cold, 0), b(second, size, cold, apart);
+  Timed a(first, size, cold, 0), b(second, size, cold, 1);
   if (!a.Ok() || !b.Ok()) {
     state.SkipWithError("Create failed");
     return;
