@@ -8,12 +8,15 @@
 // the whole picture, so that it never moves either (a move would skip frames
 // and flatter it). Run with --benchmark_repetitions and
 // --benchmark_enable_random_interleaving; the table at the end gives the
-// medians and their ratio, field over exact, per size.
+// medians and their ratio, field over exact, per size, and the same ratio
+// from the two timed side by side, frame by frame (BM_SideBySide), which a
+// shared machine's load moves far less.
 #include <benchmark/benchmark.h>
 #include <xqtrack/XQManager.h>
 #include <xqtrack/XQOptions.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,6 +39,12 @@ struct Clip {
   }
   xqtest::Yuy2Frame still, moving;
 };
+
+double Middle(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 // Frame time: 40 ms per frame, so that settle times pass and the background
 // follows as at 25 frames a second.
@@ -76,6 +85,59 @@ void BM_Field(benchmark::State& state) { Track(state, true); }
 BENCHMARK(BM_Exact)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
 BENCHMARK(BM_Field)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
 
+// The two channels timed alternately, frame by frame, so that both meet the
+// same moment of a shared machine; each with frames of its own, so that
+// neither reads a frame the other has just brought into the cache. The
+// counter "x" is the median of the frame-by-frame ratios field / exact.
+void BM_SideBySide(benchmark::State& state) {
+  XQSetTickSource(&Now, nullptr);
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const Clip exactClip(w, h), fieldClip(w, h);
+  CXQManager m;
+  m.LoadDefaultConfig();
+  const XQTrackingOptions exact = XQExactTrackingOptions();
+  XQTrackingOptions field = XQFieldTrackingOptions();
+  field.deadZonePermille = 500;
+  m.SetTrackingOptions(0, &exact);
+  m.SetTrackingOptions(1, &field);
+  for (int c = 0; c < 2; ++c) m.CreateNode(static_cast<uint16_t>(w), static_cast<uint16_t>(h), c, 0);
+  m.StopTracking(0);
+  const auto frame = [&](const Clip& clip, bool moving) { return (moving ? clip.moving : clip.still).data(); };
+  // Past the first settle time of both nodes.
+  for (int i = 0, ready = 0; i < 200 && ready != 2; ++i) {
+    ready = m.Tracking(0, exactClip.still.data()) + m.Tracking(1, fieldClip.still.data());
+    g_now += 40;
+  }
+  std::vector<double> ratios, exactUs, fieldUs;
+  ratios.reserve(static_cast<size_t>(state.max_iterations));
+  exactUs.reserve(static_cast<size_t>(state.max_iterations));
+  fieldUs.reserve(static_cast<size_t>(state.max_iterations));
+  int64_t analysed = 0;
+  bool phase = false;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    analysed += m.Tracking(0, frame(exactClip, phase), exactClip.still.size());
+    const auto t1 = Clock::now();
+    analysed += m.Tracking(1, frame(fieldClip, phase), fieldClip.still.size());
+    const auto t2 = Clock::now();
+    const double e = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    const double f = std::chrono::duration<double, std::micro>(t2 - t1).count();
+    exactUs.push_back(e);
+    fieldUs.push_back(f);
+    ratios.push_back(f / e);
+    phase = !phase;
+    g_now += 40;
+  }
+  XQSetTickSource(nullptr, nullptr);
+  state.counters["analysed"] = benchmark::Counter(static_cast<double>(analysed) / (2.0 * state.iterations()));
+  state.counters["exact_us"] = Middle(exactUs);
+  state.counters["field_us"] = Middle(fieldUs);
+  state.counters["x"] = Middle(ratios);
+}
+BENCHMARK(BM_SideBySide)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
+
 // Collects the per-repetition times to print medians and ratios at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -84,17 +146,25 @@ class MedianReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration) continue;
       const std::string name = r.benchmark_name();
       const size_t slash = name.find('/');
-      m_times[name.substr(slash + 1)][name.substr(0, slash)].push_back(r.GetAdjustedRealTime());
+      const std::string size = name.substr(slash + 1), what = name.substr(0, slash);
+      if (what == "BM_SideBySide") {
+        const auto x = r.counters.find("x");
+        if (x != r.counters.end()) m_times[size][what].push_back(x->second);
+      } else {
+        m_times[size][what].push_back(r.GetAdjustedRealTime());
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-12s %14s %14s %8s\n", "size", "exact (us)", "field (us)", "ratio");
+    std::printf("\n%-12s %14s %14s %8s %14s\n", "size", "exact (us)", "field (us)", "ratio", "side by side");
     for (auto& [size, byName] : m_times) {
       const double e = Median(byName["BM_Exact"]) / 1000.0, f = Median(byName["BM_Field"]) / 1000.0;
-      std::printf("%-12s %14.1f %14.1f %8.2f\n", size.c_str(), e, f, e > 0 ? f / e : 0.0);
+      const double side = Median(byName["BM_SideBySide"]);
+      std::printf("%-12s %14.1f %14.1f %8.2f %14.2f\n", size.c_str(), e, f, e > 0 ? f / e : 0.0, side);
     }
+    std::printf("side by side: the median over the repetitions of the median frame-by-frame ratio field / exact\n");
   }
 
  private:

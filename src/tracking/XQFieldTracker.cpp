@@ -6,6 +6,7 @@
 
 #include "tracking/XQFieldAlloc.h"
 #include "tracking/dsp/XQFieldKernels.h"
+#include "tracking/dsp/XQFieldScalar.h"
 #include "xqtrack/XQPlatform.h"
 
 namespace {
@@ -652,13 +653,13 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
         const size_t hi = start + cb < end ? start + cb - x0 : end - x0;
         uint64_t all = here & BitRange(lo, hi);
         if (all == 0) continue;
-        // Its blocks as runs of set bits; the lone ones and those that did
-        // not change since the last frame are few, taken off one at a time.
+        // Its blocks as runs of set bits, less the lone ones (all of a patch
+        // that flickers).
         uint32_t nAll = 0, moving = 0;
         uint64_t sumX = 0, movingX = 0;
         RunSums(all, nAll, sumX);
-        uint32_t count = nAll;
-        for (uint64_t lone = all & ~kept; lone != 0; lone &= lone - 1) --count;
+        const uint64_t loneHere = all & ~kept;
+        const uint32_t count = loneHere != 0 ? nAll - xq::fieldscalar::Popcount(loneHere) : nAll;
         const uint64_t movedBand = all & movedHere;
         if (movedBand == all) {
           moving = nAll;
