@@ -70,6 +70,7 @@ bool ParseTrackingOptions(const std::string& choice, TrackingSetup& setup, std::
     }
     if (base == "field") o = XQFieldTrackingOptions();
   }
+  const XQTrackingOptions base = o;
   for (const auto& [key, value] : j.items()) {
     if (key == "base") continue;
     const OptionField* field = nullptr;
@@ -89,7 +90,17 @@ bool ParseTrackingOptions(const std::string& choice, TrackingSetup& setup, std::
     o.*(field->member) = value.get<uint32_t>();
   }
   if (!Accepted(o)) {
-    error = choice + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")";
+    // The fields that the library refuses on their own, on the base.
+    std::string refused;
+    for (const OptionField& f : kOptionFields) {
+      XQTrackingOptions alone = base;
+      alone.*(f.member) = o.*(f.member);
+      if (Accepted(alone)) continue;
+      refused += std::string(refused.empty() ? "" : ", ") + f.name + "=" + std::to_string(o.*(f.member));
+    }
+    error = refused.empty()
+                ? choice + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")"
+                : choice + ": " + refused + " lies outside what the library accepts";
     return false;
   }
   setup.options = o;
