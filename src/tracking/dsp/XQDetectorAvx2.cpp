@@ -61,7 +61,7 @@ enum class Hints {
 // The longest row of blocks (four pixel rows) hinted whole. With the hints
 // into the second-level cache, 1920 pixels of YUY2 gain from it too (12-18%
 // less time with frames in the cache, 0-7% from memory, frame by frame
-// against half of it in one run); 3840 lose (1-15%).
+// against half of it in one run); 3840 lose (1-16%).
 constexpr size_t kWholeHintBytes = 16 * 1024;
 
 // Sums of sixteen blocks (64 x kStep bytes of each row), in order, as 16-bit
