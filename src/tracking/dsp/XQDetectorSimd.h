@@ -81,7 +81,7 @@ static inline void TailSums(const unsigned char* rows, size_t stride, int16_t* c
 // They fill the second-level cache, not the first: a row of blocks ahead
 // does not push the row being read, and the grids, out of the first level
 // (measured against hints into the first level, frame by frame in one run:
-// 2-4% less time with frames in the cache at 640 x 480, 5% at 1280 x 720;
+// 1-4% less time with frames in the cache at 640 x 480, 5-6% at 1280 x 720;
 // from memory 4-6% and 11-12%).
 static inline void Prefetch(const unsigned char* next, size_t offset, size_t lines) {
   const unsigned char* p = next + 4 * offset;
