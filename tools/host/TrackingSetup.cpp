@@ -90,17 +90,28 @@ bool ParseTrackingOptions(const std::string& choice, TrackingSetup& setup, std::
     o.*(field->member) = value.get<uint32_t>();
   }
   if (!Accepted(o)) {
-    // The fields that the library refuses on their own, on the base.
+    // The fields that the library refuses on their own, on the base, each
+    // with the range it takes (0 always, and up to the largest value it
+    // takes, found by halving).
     std::string refused;
+    size_t count = 0;
     for (const OptionField& f : kOptionFields) {
       XQTrackingOptions alone = base;
-      alone.*(f.member) = o.*(f.member);
+      const uint32_t value = o.*(f.member);
+      alone.*(f.member) = value;
       if (Accepted(alone)) continue;
-      refused += std::string(refused.empty() ? "" : ", ") + f.name + "=" + std::to_string(o.*(f.member));
+      uint32_t low = 0, high = value;  // low is taken, high is not
+      while (high - low > 1) {
+        const uint32_t mid = low + (high - low) / 2;
+        alone.*(f.member) = mid;
+        (Accepted(alone) ? low : high) = mid;
+      }
+      alone.*(f.member) = 0;
+      const std::string range = Accepted(alone) ? " (0-" + std::to_string(low) + ")" : "";
+      refused += std::string(count++ == 0 ? "" : ", ") + f.name + "=" + std::to_string(value) + range;
     }
-    error = refused.empty()
-                ? choice + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")"
-                : choice + ": " + refused + " lies outside what the library accepts";
+    error = count == 0 ? choice + ": a value lies outside what the library accepts (" + DescribeTrackingOptions(o) + ")"
+                       : choice + ": " + refused + (count == 1 ? " lies" : " lie") + " outside what the library accepts";
     return false;
   }
   setup.options = o;
