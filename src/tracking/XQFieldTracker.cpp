@@ -6,7 +6,6 @@
 
 #include "tracking/XQFieldAlloc.h"
 #include "tracking/dsp/XQFieldKernels.h"
-#include "tracking/dsp/XQFieldScalar.h"
 #include "xqtrack/XQPlatform.h"
 
 namespace {
@@ -659,7 +658,7 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
         uint64_t sumX = 0, movingX = 0;
         RunSums(all, nAll, sumX);
         const uint64_t loneHere = all & ~kept;
-        const uint32_t count = loneHere != 0 ? nAll - xq::fieldscalar::Popcount(loneHere) : nAll;
+        const uint32_t count = loneHere != 0 ? nAll - xq::Popcount(loneHere) : nAll;
         const uint64_t movedBand = all & movedHere;
         if (movedBand == all) {
           moving = nAll;

@@ -1,16 +1,21 @@
 // One block of the tracking options' steps, in plain C++: the reference's
-// loops and the SIMD variants' row ends.
+// loops and the SIMD variants' row ends. Internal linkage on purpose, as for
+// the detector's scalar pieces: each variant's file compiles its own copy
+// with its own instruction set, so that the linker cannot pick a copy built
+// for AVX2 for the reference's caller on a CPU without it.
 #ifndef XQTRACK_TRACKING_DSP_XQFIELDSCALAR_H
 #define XQTRACK_TRACKING_DSP_XQFIELDSCALAR_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "tracking/XQFieldAlloc.h"
+
 namespace xq {
 namespace fieldscalar {
 
 // One block's step; returns its distance.
-inline uint32_t BackgroundBlock(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t i, int32_t rate) {
+static inline uint32_t BackgroundBlock(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t i, int32_t rate) {
   const int32_t x = (static_cast<int32_t>(cur[i]) << 3) - bg[i];  // the picture ahead of the background
   const int32_t d = (x + 3) >> 3;
   dist[i] = static_cast<uint16_t>(d < 0 ? -d : d);
@@ -21,7 +26,7 @@ inline uint32_t BackgroundBlock(const int16_t* cur, int16_t* bg, uint16_t* dist,
 }
 
 // The steps of blocks [from, n), the largest of their distances and `peak`.
-inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t from, size_t n,
+static inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t from, size_t n,
                                  int32_t rate, uint32_t peak) {
   for (size_t i = from; i < n; ++i) {
     const uint32_t d = BackgroundBlock(cur, bg, dist, i, rate);
@@ -31,7 +36,7 @@ inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_t* dist
 }
 
 // The samples j of the values from sample `from` on; returns their number.
-inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step, uint16_t cap,
+static inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step, uint16_t cap,
                       const uint16_t* hidden, uint16_t* kept) {
   size_t j = from;
   for (size_t i = from * step; i < n; i += step, ++j) {
@@ -40,57 +45,41 @@ inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step
   return j;
 }
 
-inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint16_t limit) {
+static inline uint32_t CountAtMost(const uint16_t* values, size_t from, size_t n, uint16_t limit) {
   uint32_t count = 0;
   for (size_t i = from; i < n; ++i) count += values[i] <= limit ? 1u : 0u;
   return count;
 }
 
-// The number of set bits of a word.
-inline uint32_t Popcount(uint64_t v) {
-  v -= (v >> 1) & 0x5555555555555555ull;
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
-}
-
 // Bits of the values [from, end) above the threshold, from bit `from - at` on.
-inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end, size_t at, uint32_t threshold) {
+static inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end, size_t at, uint32_t threshold) {
   uint64_t word = 0;
   for (size_t i = from; i < end; ++i) word |= static_cast<uint64_t>(values[i] > threshold ? 1u : 0u) << (i - at);
   return word;
 }
 
-// One word of changed bits from `above`, the bits of its distances beyond the
-// threshold, and those of `since` where it has changed blocks (looked at only
-// then); its changed blocks added to `count`.
-template <typename Above>
-inline void ChangedWord(uint64_t above, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                        uint64_t* sinceBits, size_t w, const Above& sinceAbove, uint32_t& count) {
-  const uint64_t word = above & visible[w];
-  bits[w] = word;
-  count += Popcount(word);
-  if (since != nullptr) sinceBits[w] = word != 0 ? sinceAbove() & word : 0;
-}
-
 // The whole of the map kernel's work on n distances, word by word:
 // `wordAbove(values, at, end)` gives a variant's bits of values [at, end)
-// beyond the threshold (end - at <= 64); see ChangedWord.
+// beyond the threshold (end - at <= 64). A word's changed bits are those of
+// the visible blocks beyond it; those of `since` are looked at only where
+// the word has changed blocks (they count only there).
 template <typename WordAbove>
-inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
+static inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
                              uint64_t* sinceBits, size_t n, const WordAbove& wordAbove) {
   uint32_t count = 0;
-  for (size_t at = 0; at < n; at += 64) {
+  for (size_t at = 0, w = 0; at < n; at += 64, ++w) {
     const size_t end = at + 64 < n ? at + 64 : n;
-    ChangedWord(wordAbove(dist, at, end), visible, bits, since, sinceBits, at / 64,
-                [&] { return wordAbove(since, at, end); }, count);
+    const uint64_t word = wordAbove(dist, at, end) & visible[w];
+    bits[w] = word;
+    count += Popcount(word);
+    if (since != nullptr) sinceBits[w] = word != 0 ? wordAbove(since, at, end) & word : 0;
   }
   return count;
 }
 
 // The threshold as the 16-bit bound the SIMD variants compare distances
 // with: no distance exceeds 0xFFFF.
-inline uint16_t Bound16(uint32_t threshold) {
+static inline uint16_t Bound16(uint32_t threshold) {
   return static_cast<uint16_t>(threshold < 0xFFFFu ? threshold : 0xFFFFu);
 }
 
