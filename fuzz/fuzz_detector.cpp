@@ -92,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      withNext ? luma.data() : nullptr);
       XQ_FUZZ_CHECK(cur == sums && fd == diff && c == expectCounts);
     }
+    XQ_FUZZ_CHECK((k.downsampleRows == nullptr) == (k.fusedRow == nullptr));
+    XQ_FUZZ_CHECK((k.downsampleLumaRows == nullptr) == (k.fusedRow == nullptr));
+    if (k.downsampleRows != nullptr) {
+      std::vector<int16_t> rs(bw), rl(bw);
+      k.downsampleRows(rows.data(), stride, rs.data(), bw, 1, withNext ? rows.data() : nullptr);
+      k.downsampleLumaRows(luma.data(), lumaStride, rl.data(), bw, 1, withNext ? luma.data() : nullptr);
+      XQ_FUZZ_CHECK(rs == sums && rl == sums);
+    }
     if (k.countRow != nullptr) {
       std::vector<uint16_t> c(counts);
       k.countRow(diff.data(), c.data(), bw);

@@ -271,12 +271,14 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto mask = xq::ZeroedArray<unsigned char>(n);
     auto noise = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
     auto hidden = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
-    auto diff = xq::ZeroedArray<uint16_t>(n);
+    // Without the background, the frame-to-frame distances as the detector's
+    // pass makes them: its column counts (unused), and its flags of groups of
+    // 16 distances known to be zero (the distances start as zeros).
+    const bool frameDiff = options.backgroundMs == 0;
+    auto diff = xq::ZeroedArray<uint16_t>(frameDiff ? n : 1);
     auto dist = xq::ZeroedArray<uint16_t>(n);
-    auto colScratch = xq::ZeroedArray<uint16_t>(bw);
-    // The detector's flags of groups of 16 distances known to be zero; the
-    // distances start as zeros.
-    auto diffWritten = xq::ZeroedArray<uint8_t>(bh * (bw / 16) + 1);
+    auto colScratch = xq::ZeroedArray<uint16_t>(frameDiff ? bw : 1);
+    auto diffWritten = xq::ZeroedArray<uint8_t>(frameDiff ? bh * (bw / 16) + 1 : 1);
     auto rowPeak = xq::ZeroedArray<uint32_t>(bh);
     // The map as bits, 64 blocks a word, rows of whole words: the visible
     // blocks, the changed ones (and a row of zeros beyond the picture's
@@ -422,19 +424,33 @@ int CXQFieldTracker::TakeReset() {
 void CXQFieldTracker::Downsample(const xq::Picture& frame) {
   const xq::DetectorKernels& kernels = xq::DispatchedDetectorKernels();
   const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
-  const auto sums = frame.luma ? kernels.downsampleLumaRow : kernels.downsampleRow;
   int16_t* cur = m_cur.get();
+  // In one pass, the next row of blocks prefetched while one is summed, as
+  // the detector sums them.
+  const auto rows = frame.luma ? kernels.downsampleLumaRows : kernels.downsampleRows;
+  if (rows != nullptr) {
+    rows(frame.data, stride, cur, m_bw, m_bh, nullptr);
+    return;
+  }
+  const auto sums = frame.luma ? kernels.downsampleLumaRow : kernels.downsampleRow;
   for (size_t by = 0; by < m_bh; ++by) sums(frame.data + by * 4 * stride, stride, cur + by * m_bw, m_bw);
 }
 
-// The block sums of the frame into m_cur and their distances from the last
-// frame (m_diff) in one pass, as the detector makes them (the next row of
-// blocks prefetched while one is summed), then the noise samples among them.
+// The block sums of the frame into m_cur; without the background, whose
+// distances the map is made of, also their distances from the last frame
+// (m_diff), in the same pass as the detector makes them. Then the noise
+// samples. With the background the frame-to-frame distances are taken from
+// the sums where they are needed: the samples, and the changed blocks.
 void CXQFieldTracker::SumRows(const xq::Picture& frame) {
+  m_noiseSamples = 0;
+  if (m_options.backgroundMs != 0) {
+    Downsample(frame);
+    if (m_options.noiseFactor != 0) SampleNoise();
+    return;
+  }
   const xq::DetectorKernels& sums = xq::DispatchedDetectorKernels();
   const size_t stride = frame.luma ? frame.stride : static_cast<size_t>(m_width) * 2;
   const auto fused = frame.luma ? sums.fusedLumaRows : sums.fusedRows;
-  m_noiseSamples = 0;
   int16_t* cur = m_cur.get();
   const int16_t* prev = m_prev.get();
   // Block sums differ by at most 4080: the detector's difference above 0 is
@@ -450,16 +466,17 @@ void CXQFieldTracker::SumRows(const xq::Picture& frame) {
       sums.difference(prev + row, cur + row, diff + row, m_bw, 0);
     }
   }
-  if (m_options.noiseFactor != 0) SampleNoise(m_diff.get());
+  if (m_options.noiseFactor != 0) SampleNoise();
 }
 
-// The noise samples among the frame-to-frame distances `diff`: every
-// kNoiseStep-th block is sample enough for a median. They are kept side by
-// side, capped at the top of the range the median is sought in; masked ones
-// as 0xFFFF, above it.
-void CXQFieldTracker::SampleNoise(const uint16_t* diff) {
-  m_noiseSamples = static_cast<uint32_t>(xq::DispatchedFieldKernels().samples(
-      diff, m_bw * m_bh, kNoiseStep, static_cast<uint16_t>(kMedianCap), m_hidden.get(), m_noise.get()));
+// The noise samples among the frame-to-frame distances of the block sums:
+// every kNoiseStep-th block is sample enough for a median. They are kept
+// side by side, capped at the top of the range the median is sought in;
+// masked ones as 0xFFFF, above it.
+void CXQFieldTracker::SampleNoise() {
+  m_noiseSamples = static_cast<uint32_t>(
+      xq::DispatchedFieldKernels().samples(m_cur.get(), m_prev.get(), m_bw * m_bh, kNoiseStep,
+                                           static_cast<uint16_t>(kMedianCap), m_hidden.get(), m_noise.get()));
 }
 
 // The noise of frame-to-frame block differences from their median over the
@@ -605,9 +622,12 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
   std::memset(m_moving, 0, sizeof m_moving);
   std::memset(m_movingX, 0, sizeof m_movingX);
   std::memset(m_movingY, 0, sizeof m_movingY);
-  // The frame-to-frame distances, as the one pass over the frame left them.
-  const uint16_t* diff = m_diff.get();
-  const uint16_t* dist = background ? m_dist.get() : diff;
+  // Without the background, the frame-to-frame distances as the one pass
+  // over the frame left them; with it, its distances, and the block sums of
+  // this frame and the last for the changes since then.
+  const uint16_t* dist = background ? m_dist.get() : m_diff.get();
+  const int16_t* const cur = m_cur.get();
+  const int16_t* const prev = m_prev.get();
   const xq::FieldKernels& kernels = xq::DispatchedFieldKernels();
   uint32_t changed = 0;
   const uint32_t support = m_options.minNeighbours;
@@ -694,8 +714,8 @@ void CXQFieldTracker::Analyse(const xq::Picture& frame, uint32_t recordThreshold
     if (background && m_rowPeak[by] <= threshold) {
       for (size_t w = 0; w < words; ++w) bits[w] = 0;
     } else {
-      inRow = kernels.changed(dist + at, m_visibleBits.get() + by * words, bits, background ? diff + at : nullptr,
-                              sinceOf(by), m_bw, threshold);
+      inRow = kernels.changed(dist + at, m_visibleBits.get() + by * words, bits, background ? cur + at : nullptr,
+                              prev + at, sinceOf(by), m_bw, threshold);
     }
     raw += inRow;
     // Where runs of changes begin and end: the flicker cells learn.

@@ -181,7 +181,8 @@ TEST(DetectorVariants, KernelsMatchTheReference) {
   }
 }
 
-// Bands of rows in one call: the same cells as the reference row by row.
+// Bands of rows in one call, with their differences and as sums alone: the
+// same cells as the reference row by row.
 // Groups of 16 cells flagged as zeros hold zeros (and may be skipped); the
 // others start with stale cells that must be overwritten; a flag may be 0
 // afterwards only where the group is all zero.
@@ -192,6 +193,8 @@ TEST(DetectorVariants, BandsOfRowsMatchTheReference) {
     SCOPED_TRACE(k->name);
     ASSERT_NE(k->fusedRows, nullptr);
     ASSERT_NE(k->fusedLumaRows, nullptr);
+    ASSERT_NE(k->downsampleRows, nullptr);
+    ASSERT_NE(k->downsampleLumaRows, nullptr);
     for (size_t bw : {16, 17, 40, 48, 100}) {
       for (size_t count : {1, 3}) {
         SCOPED_TRACE(testing::Message() << bw << " cells, " << count << " rows");
@@ -231,6 +234,14 @@ TEST(DetectorVariants, BandsOfRowsMatchTheReference) {
                                                         threshold, count, nullptr, written.data());
             SCOPED_TRACE(testing::Message() << (plane ? "luma " : "yuy2 ") << threshold);
             ASSERT_EQ(got, want);
+            // The sums alone, the same.
+            std::vector<int16_t> sums(cells + 1, -3);
+            (plane ? k->downsampleLumaRows : k->downsampleRows)(plane ? luma.data() : rows.data(),
+                                                                plane ? lumaStride : stride, sums.data(), bw, count,
+                                                                nullptr);
+            ASSERT_EQ(sums.back(), -3);
+            sums.pop_back();
+            ASSERT_EQ(sums, want);
             ASSERT_EQ(gotDiff, wantDiff);
             ASSERT_EQ(colGot, colWant);
             for (size_t g = 0; g < written.size(); ++g) {

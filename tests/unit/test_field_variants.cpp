@@ -88,26 +88,29 @@ std::vector<uint64_t> VisibleBits(const std::vector<unsigned char>& mask) {
   return visible;
 }
 
+// The map of distances `dist`, with the changes since the last frame from the
+// block sums cur and prev (at least as many as distances).
 void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dist,
-                     const std::vector<unsigned char>& mask, uint32_t threshold, const char* what) {
+                     const std::vector<unsigned char>& mask, const std::vector<int16_t>& cur,
+                     const std::vector<int16_t>& prev, uint32_t threshold, const char* what) {
   const size_t n = dist.size();
   const size_t words = (n + 63) / 64;
   const std::vector<uint64_t> visible = VisibleBits(mask);
   // One word past the end: a variant must write nothing there.
   std::vector<uint64_t> wantBits(words + 1, 0xA5A5A5A5A5A5A5A5ull), gotBits = wantBits;
-  // The distances the other way round as those since the last frame.
-  const std::vector<uint16_t> since(dist.rbegin(), dist.rend());
   std::vector<uint64_t> wantSince = wantBits, gotSince = wantBits;
-  const uint32_t want = xq::ReferenceFieldKernels().changed(dist.data(), visible.data(), wantBits.data(),
-                                                            since.data(), wantSince.data(), n, threshold);
+  const uint32_t want = xq::ReferenceFieldKernels().changed(dist.data(), visible.data(), wantBits.data(), cur.data(),
+                                                            prev.data(), wantSince.data(), n, threshold);
   const uint32_t got =
-      k.changed(dist.data(), visible.data(), gotBits.data(), since.data(), gotSince.data(), n, threshold);
+      k.changed(dist.data(), visible.data(), gotBits.data(), cur.data(), prev.data(), gotSince.data(), n, threshold);
   ASSERT_EQ(got, want) << what << ": changed blocks";
   ASSERT_EQ(gotBits, wantBits) << what << ": changed bits";
   ASSERT_EQ(gotSince, wantSince) << what << ": bits of the changes since the last frame";
   // Without those, the same bits and nothing written in their place.
   std::vector<uint64_t> plainBits(words + 1, 0x5A), untouched = gotSince;
-  ASSERT_EQ(k.changed(dist.data(), visible.data(), plainBits.data(), nullptr, untouched.data(), n, threshold), want);
+  ASSERT_EQ(
+      k.changed(dist.data(), visible.data(), plainBits.data(), nullptr, nullptr, untouched.data(), n, threshold),
+      want);
   plainBits.back() = wantBits.back();
   ASSERT_EQ(plainBits, wantBits) << what;
   ASSERT_EQ(untouched, gotSince) << what;
@@ -118,7 +121,8 @@ void ExpectMapsAlike(const xq::FieldKernels& k, const std::vector<uint16_t>& dis
     const bool bit = (wantBits[i / 64] >> (i % 64)) & 1u;
     const bool changed = i < n && dist[i] > threshold && mask[i] == 0;
     ASSERT_EQ(bit, changed) << what << ": bit " << i;
-    ASSERT_EQ((wantSince[i / 64] >> (i % 64)) & 1u, changed && since[i] > threshold) << what << ": since " << i;
+    const bool moved = i < n && static_cast<uint32_t>(std::abs(cur[i] - prev[i])) > threshold;
+    ASSERT_EQ((wantSince[i / 64] >> (i % 64)) & 1u, changed && moved) << what << ": since " << i;
     count += changed ? 1u : 0u;
   }
   ASSERT_EQ(want, count) << what;
@@ -153,8 +157,8 @@ void ExpectLockstep(const xq::FieldKernels& k, const Input& in, uint32_t thresho
   ExpectBackgroundsAlike(k, in, 1, rate, dist);
   std::vector<unsigned char> mask = in.mask;
   mask.resize(dist.size());
-  ExpectMapsAlike(k, dist, mask, threshold, "background");
-  ExpectMapsAlike(k, FrameDistances(in), in.mask, threshold, "frame");
+  ExpectMapsAlike(k, dist, mask, in.cur, in.prev, threshold, "background");
+  ExpectMapsAlike(k, FrameDistances(in), in.mask, in.cur, in.prev, threshold, "frame");
 }
 
 TEST(FieldVariants, TheCpusVariantsAreBuiltAndOneIsDispatched) {
@@ -206,7 +210,7 @@ TEST(FieldVariants, MapOfAnyDistancesAndABackgroundOverManySteps) {
     }
     for (uint32_t threshold : {0u, 1u, 32766u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
       SCOPED_TRACE(threshold);
-      ExpectMapsAlike(*k, dist, in.mask, threshold, "any");
+      ExpectMapsAlike(*k, dist, in.mask, in.cur, in.prev, threshold, "any");
     }
     // Seven rows of eleven blocks.
     Input still = RandomInput(rng, 77);
@@ -267,9 +271,10 @@ TEST(FieldVariants, TheBackgroundReachesAStillPictureAtAnyRate) {
   }
 }
 
-// The bits of distances since the last frame above a threshold, of the
-// changed blocks: lengths across and short of whole words, values beyond a signed
-// 16-bit compare and right at the threshold.
+// The bits of the blocks whose sums moved by more than a threshold since the
+// last frame, of the changed blocks: lengths across and short of whole words,
+// moves right at the threshold and across the whole range of sums either
+// way, thresholds beyond a signed 16-bit compare.
 TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
   Rng rng(37);
   std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
@@ -280,33 +285,42 @@ TEST(FieldVariants, BitsOfTheChangesSinceTheLastFrame) {
       SCOPED_TRACE(n);
       for (uint32_t threshold : {0u, 1u, 300u, 4080u, 32767u, 32768u, 65534u, 65535u, 65536u, 4294967295u}) {
         SCOPED_TRACE(threshold);
-        std::vector<uint16_t> values, dist;
+        std::vector<int16_t> cur, prev;
+        std::vector<uint16_t> dist;
         const std::vector<uint64_t> visible = VisibleBits(std::vector<unsigned char>(n, 0));
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = rng.Below(4);
-          const uint32_t near = threshold + rng.Below(3) - 1;
-          values.push_back(r == 0 ? static_cast<uint16_t>(rng.Next())
-                                  : r == 1 ? static_cast<uint16_t>(rng.Below(kMaxSum + 1))
-                                           : static_cast<uint16_t>(near > 0xFFFFu ? 0xFFFFu : near));
+          const int32_t c = static_cast<int32_t>(rng.Below(kMaxSum + 1));
+          const int32_t near = static_cast<int32_t>(std::min<uint32_t>(threshold, kMaxSum)) +
+                               static_cast<int32_t>(rng.Below(3)) - 1;
+          int32_t p = r == 0 ? static_cast<int32_t>(rng.Below(kMaxSum + 1))
+                      : r == 1 ? (rng.Below(2) ? 0 : kMaxSum)
+                               : c + (rng.Below(2) ? near : -near);
+          if (p < 0 || p > kMaxSum) p = c - (p - c);  // the same move the other way
+          p = std::clamp(p, 0, static_cast<int32_t>(kMaxSum));
+          cur.push_back(static_cast<int16_t>(r == 1 ? kMaxSum - p : c));
+          prev.push_back(static_cast<int16_t>(p));
           dist.push_back(rng.Below(4) == 0 ? 0 : 0xFFFF);
         }
         // One word past the end: a variant must write nothing there.
         const size_t words = (n + 63) / 64;
         std::vector<uint64_t> want(words + 1, 0), got(words + 1, 0x5A5A5A5A5A5A5A5Aull), bits(words + 1);
         for (size_t i = 0; i < n; ++i) {
-          want[i / 64] |= static_cast<uint64_t>(values[i] > threshold && dist[i] > threshold) << (i % 64);
+          const auto moved = static_cast<uint32_t>(std::abs(cur[i] - prev[i]));
+          want[i / 64] |= static_cast<uint64_t>(moved > threshold && dist[i] > threshold) << (i % 64);
         }
         want[words] = got[words];
-        k->changed(dist.data(), visible.data(), bits.data(), values.data(), got.data(), n, threshold);
+        k->changed(dist.data(), visible.data(), bits.data(), cur.data(), prev.data(), got.data(), n, threshold);
         ASSERT_EQ(got, want);
       }
     }
   }
 }
 
-// Samples of every step-th value: lengths and steps that end a gather round
-// right at the last value or one short of it, caps over the whole range, and
-// hidden bits that mark a sample to leave out.
+// Samples of the distances of every step-th block: lengths and steps that end
+// a gather round right at the last block or one short of it, distances over
+// the whole range either way, caps over the whole range, and hidden bits that
+// mark a sample to leave out.
 TEST(FieldVariants, SamplesOfEveryStepthValue) {
   Rng rng(43);
   std::vector<size_t> lengths(std::begin(kLengths), std::end(kLengths));
@@ -318,16 +332,22 @@ TEST(FieldVariants, SamplesOfEveryStepthValue) {
       for (size_t n : lengths) {
         SCOPED_TRACE(n);
         for (uint16_t cap : {0, 1023, 65535}) {
-          std::vector<uint16_t> values, hidden;
-          for (size_t i = 0; i < n; ++i) values.push_back(static_cast<uint16_t>(rng.Below(2) ? rng.Next() : rng.Below(2048)));
+          std::vector<int16_t> cur, prev;
+          std::vector<uint16_t> hidden;
+          for (size_t i = 0; i < n; ++i) {
+            const uint32_t r = rng.Below(4);
+            cur.push_back(static_cast<int16_t>(r == 0 ? 0 : r == 1 ? kMaxSum : rng.Below(kMaxSum + 1)));
+            prev.push_back(static_cast<int16_t>(r == 0 ? kMaxSum : r == 1 ? 0 : rng.Below(kMaxSum + 1)));
+          }
           const size_t samples = n == 0 ? 0 : (n - 1) / step + 1;
           for (size_t j = 0; j < samples; ++j) hidden.push_back(rng.Below(4) == 0 ? 0xFFFF : 0);
           // One sample past the end: a variant must write nothing there.
           std::vector<uint16_t> want(samples + 1, 0x5A5A), got = want;
           for (size_t j = 0; j < samples; ++j) {
-            want[j] = static_cast<uint16_t>(std::min(values[j * step], cap) | hidden[j]);
+            const auto d = static_cast<uint16_t>(std::abs(cur[j * step] - prev[j * step]));
+            want[j] = static_cast<uint16_t>(std::min(d, cap) | hidden[j]);
           }
-          ASSERT_EQ(k->samples(values.data(), n, step, cap, hidden.data(), got.data()), samples);
+          ASSERT_EQ(k->samples(cur.data(), prev.data(), n, step, cap, hidden.data(), got.data()), samples);
           ASSERT_EQ(got, want) << cap;
         }
       }

@@ -176,6 +176,11 @@ void DownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, siz
 }
 
 template <size_t kStep>
+void SumRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw, const unsigned char* next) {
+  Row<kStep, false>(rows, stride, nullptr, cells, nullptr, nullptr, bw, 0, next);
+}
+
+template <size_t kStep>
 void FusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
               uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
   Row<kStep, true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
@@ -241,7 +246,9 @@ const DetectorKernels kAvx2 = {"avx2",
                                DownsampleRow<kLumaStep>,
                                FusedRow<kLumaStep>,
                                FusedRows<kYuy2Step>,
-                               FusedRows<kLumaStep>};
+                               FusedRows<kLumaStep>,
+                               scalar::SumRows<SumRow<kYuy2Step>>,
+                               scalar::SumRows<SumRow<kLumaStep>>};
 
 }  // namespace
 

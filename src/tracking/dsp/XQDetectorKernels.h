@@ -65,6 +65,14 @@ struct DetectorKernels {
   void (*fusedLumaRows)(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur,
                         int16_t* diff, uint16_t* colCount, size_t bw, uint32_t threshold, size_t count,
                         const unsigned char* next, uint8_t* written);
+  // downsampleRow and downsampleLumaRow over `count` rows of blocks one after
+  // another (4 x stride bytes apart in the frame, bw cells apart in cells),
+  // hinted as fusedRows hints them: the sums alone, for a caller that takes
+  // its differences where it needs them. Null exactly when fusedRow is.
+  void (*downsampleRows)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw, size_t count,
+                         const unsigned char* next);
+  void (*downsampleLumaRows)(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw, size_t count,
+                             const unsigned char* next);
 };
 
 // The literal steps, cell by cell, and the band counts of a difference

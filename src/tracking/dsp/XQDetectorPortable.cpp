@@ -42,7 +42,7 @@ uint32_t RefDifference(const int16_t* a, const int16_t* b, int16_t* d, size_t n,
 }
 
 const DetectorKernels kReference = {"reference", RefDownsampleRow<kYuy2Step>, RefDifference, nullptr, nullptr,
-                                    RefDownsampleRow<kLumaStep>, nullptr, nullptr, nullptr};
+                                    RefDownsampleRow<kLumaStep>, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // ---- portable --------------------------------------------------------------
 
@@ -63,6 +63,12 @@ void PortableFusedRow(const unsigned char* rows, size_t stride, const int16_t* p
   scalar::DiffTail(prev, cur, diff, colCount, 0, bw, threshold);
 }
 
+template <size_t kStep>
+void PortableSumRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw,
+                    const unsigned char* /*next*/) {
+  PortableDownsampleRow<kStep>(rows, stride, cells, bw);
+}
+
 void PortableCountRow(const int16_t* diff, uint16_t* colCount, size_t bw) {
   scalar::CountTail(diff, colCount, 0, bw);
 }
@@ -75,7 +81,9 @@ const DetectorKernels kPortable = {"portable",
                                    PortableDownsampleRow<kLumaStep>,
                                    PortableFusedRow<kLumaStep>,
                                    scalar::FusedRows<PortableFusedRow<kYuy2Step>>,
-                                   scalar::FusedRows<PortableFusedRow<kLumaStep>>};
+                                   scalar::FusedRows<PortableFusedRow<kLumaStep>>,
+                                   scalar::SumRows<PortableSumRow<kYuy2Step>>,
+                                   scalar::SumRows<PortableSumRow<kLumaStep>>};
 
 }  // namespace
 

@@ -88,6 +88,19 @@ static void FusedRows(const unsigned char* rows, size_t stride, const int16_t* p
   if (count * (bw / 16) != 0) std::memset(written, 1, count * (bw / 16));
 }
 
+// A variant's downsampleRows from a row step that takes the next row of
+// blocks as its hint (or ignores it).
+using SumRowFn = void (*)(const unsigned char*, size_t, int16_t*, size_t, const unsigned char*);
+template <SumRowFn kRow>
+static void SumRows(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw, size_t count,
+                    const unsigned char* next) {
+  const size_t blockRow = 4 * stride;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* r = rows + i * blockRow;
+    kRow(r, stride, cells + i * bw, bw, i + 1 < count ? r + blockRow : next);
+  }
+}
+
 }  // namespace scalar
 }  // namespace xq
 

@@ -89,6 +89,11 @@ void DownsampleRow(const unsigned char* rows, size_t stride, int16_t* cells, siz
 }
 
 template <size_t kStep>
+void SumRow(const unsigned char* rows, size_t stride, int16_t* cells, size_t bw, const unsigned char* next) {
+  Row<kStep, false>(rows, stride, nullptr, cells, nullptr, nullptr, bw, 0, next);
+}
+
+template <size_t kStep>
 void FusedRow(const unsigned char* rows, size_t stride, const int16_t* prev, int16_t* cur, int16_t* diff,
               uint16_t* colCount, size_t bw, uint32_t threshold, const unsigned char* next) {
   Row<kStep, true>(rows, stride, prev, cur, diff, colCount, bw, threshold, next);
@@ -142,7 +147,9 @@ const DetectorKernels kSse2 = {"sse2",
                                DownsampleRow<kLumaStep>,
                                FusedRow<kLumaStep>,
                                scalar::FusedRows<FusedRow<kYuy2Step>>,
-                               scalar::FusedRows<FusedRow<kLumaStep>>};
+                               scalar::FusedRows<FusedRow<kLumaStep>>,
+                               scalar::SumRows<SumRow<kYuy2Step>>,
+                               scalar::SumRows<SumRow<kLumaStep>>};
 
 }  // namespace
 

@@ -73,26 +73,63 @@ inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m256i
   return word | fieldscalar::AboveBits(values, i, end, at, threshold);
 }
 
-uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
-  const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  return fieldscalar::ChangedWords(dist, visible, bits, since, sinceBits, n,
-                                   [&](const uint16_t* values, size_t at, size_t end) {
-                                     return WordAbove(values, at, end, biasedBound, threshold);
-                                   });
+// Sixteen blocks whose sums moved by more than the bound (at most 32767: the
+// distances of block sums lie within 4080), as 16-bit lanes of all ones.
+inline __m256i Moved(const int16_t* cur, const int16_t* prev, __m256i bound) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev));
+  return _mm256_cmpgt_epi16(_mm256_abs_epi16(_mm256_sub_epi16(a, b)), bound);
 }
 
-// Eight samples a round: the load that starts j x (step - 1) values after the
-// round's first sample has sample j in lane j, the blends take each from its
-// load; rounds whose last load lies within the values, the rest one at a time.
-size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
-               uint16_t* kept) {
+// The bits of the blocks [at, end) whose sums moved by more than the
+// threshold (end - at <= 64).
+inline uint64_t WordMoved(const int16_t* cur, const int16_t* prev, size_t at, size_t end, __m256i bound,
+                          uint32_t threshold) {
+  uint64_t word = 0;
+  size_t i = at;
+  for (; i + 32 <= end; i += 32) {
+    const __m256i moved = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(Moved(cur + i, prev + i, bound), Moved(cur + i + 16, prev + i + 16, bound)),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(moved))) << (i - at);
+  }
+  if (i + 16 <= end) {
+    const __m256i m = Moved(cur + i, prev + i, bound);
+    const __m128i moved = _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(moved))) << (i - at);
+    i += 16;
+  }
+  return word | fieldscalar::MovedBits(cur, prev, i, end, at, threshold);
+}
+
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
+                 const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold) {
+  const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
+  return fieldscalar::ChangedWords(
+      dist, visible, bits, cur != nullptr, sinceBits, n,
+      [&](const uint16_t* values, size_t at, size_t end) {
+        return WordAbove(values, at, end, biasedBound, threshold);
+      },
+      [&](size_t at, size_t end) { return WordMoved(cur, prev, at, end, bound, threshold); });
+}
+
+// Eight samples a round: the loads that start j x (step - 1) blocks after the
+// round's first sample have sample j in lane j, their differences are taken
+// at once and the blends take each from its own; rounds whose last load lies
+// within the grids, the rest one at a time.
+size_t Samples(const int16_t* cur, const int16_t* prev, size_t n, size_t step, uint16_t cap,
+               const uint16_t* hidden, uint16_t* kept) {
   const __m128i capv = _mm_set1_epi16(static_cast<int16_t>(cap));
   const size_t s = step - 1;
   size_t j = 0;
   for (; (j + 7) * step < n; j += 8) {
-    const uint16_t* base = values + j * step;
-    const auto at = [&](size_t lane) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + lane * s)); };
+    const int16_t* a = cur + j * step;
+    const int16_t* b = prev + j * step;
+    const auto at = [&](size_t lane) {
+      return _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + lane * s)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + lane * s)));
+    };
     __m128i v = _mm_blend_epi16(at(0), at(1), 0x02);
     v = _mm_blend_epi16(v, at(2), 0x04);
     v = _mm_blend_epi16(v, at(3), 0x08);
@@ -101,9 +138,9 @@ size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, cons
     v = _mm_blend_epi16(v, at(6), 0x40);
     v = _mm_blend_epi16(v, at(7), 0x80);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hidden + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_or_si128(_mm_min_epu16(v, capv), h));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_or_si128(_mm_min_epu16(_mm_abs_epi16(v), capv), h));
   }
-  return fieldscalar::Samples(values, j, n, step, cap, hidden, kept);
+  return fieldscalar::Samples(cur, prev, j, n, step, cap, hidden, kept);
 }
 
 // The sum of the eight 32-bit lanes.

@@ -24,19 +24,22 @@ struct FieldKernels {
   void (*background)(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, size_t rows, int32_t rate,
                      uint32_t* peak);
   // The changed blocks of any distances (a background's, or the frame to
-  // frame difference) as bits, 64 to a word (bit i % 64 of word i / 64):
+  // frame difference) as bits, 64 to a word (bit i % 64 of word i / 64), and
+  // of those the blocks that changed since the last frame too, from the block
+  // sums of this frame and the last (0 ... 4080):
   //   bits      := dist[i] > threshold, where `visible` has the bit
-  //   sinceBits := since[i] > threshold, where `bits` has the bit
-  //                (unless `since` is null)
+  //   sinceBits := |cur[i] - prev[i]| > threshold, where `bits` has the bit
+  //                (unless `cur` is null; then prev is not read either)
   // for i < n, the last words' bits from n on 0. Returns the number of
   // changed blocks.
-  uint32_t (*changed)(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                      uint64_t* sinceBits, size_t n, uint32_t threshold);
-  // Every step-th value (step >= 1), capped, with the bits of `hidden` set:
-  //   kept[j] := min(values[j x step], cap) | hidden[j]  for j x step < n
-  // Returns the number of samples.
-  size_t (*samples)(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
-                    uint16_t* kept);
+  uint32_t (*changed)(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
+                      const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold);
+  // The distance of every step-th block (step >= 1) between two grids of
+  // block sums (0 ... 4080), capped, with the bits of `hidden` set:
+  //   kept[j] := min(|cur[j x step] - prev[j x step]|, cap) | hidden[j]
+  // for j x step < n. Returns the number of samples.
+  size_t (*samples)(const int16_t* cur, const int16_t* prev, size_t n, size_t step, uint16_t cap,
+                    const uint16_t* hidden, uint16_t* kept);
   // The number of values at most `limit`.
   uint32_t (*countAtMost)(const uint16_t* values, size_t n, uint16_t limit);
 };

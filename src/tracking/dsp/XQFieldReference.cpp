@@ -12,17 +12,19 @@ void Background(const int16_t* cur, int16_t* bg, uint16_t* dist, size_t width, s
   }
 }
 
-uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
-  return fieldscalar::ChangedWords(dist, visible, bits, since, sinceBits, n,
-                                   [threshold](const uint16_t* values, size_t at, size_t end) {
-                                     return fieldscalar::AboveBits(values, at, end, at, threshold);
-                                   });
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
+                 const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold) {
+  return fieldscalar::ChangedWords(
+      dist, visible, bits, cur != nullptr, sinceBits, n,
+      [threshold](const uint16_t* values, size_t at, size_t end) {
+        return fieldscalar::AboveBits(values, at, end, at, threshold);
+      },
+      [&](size_t at, size_t end) { return fieldscalar::MovedBits(cur, prev, at, end, at, threshold); });
 }
 
-size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
-               uint16_t* kept) {
-  return fieldscalar::Samples(values, 0, n, step, cap, hidden, kept);
+size_t Samples(const int16_t* cur, const int16_t* prev, size_t n, size_t step, uint16_t cap,
+               const uint16_t* hidden, uint16_t* kept) {
+  return fieldscalar::Samples(cur, prev, 0, n, step, cap, hidden, kept);
 }
 
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {

@@ -35,12 +35,19 @@ static inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_
   return peak;
 }
 
-// The samples j of the values from sample `from` on; returns their number.
-static inline size_t Samples(const uint16_t* values, size_t from, size_t n, size_t step, uint16_t cap,
-                      const uint16_t* hidden, uint16_t* kept) {
+// The distance of two block sums.
+static inline uint16_t SumDistance(int16_t a, int16_t b) {
+  const int32_t d = static_cast<int32_t>(a) - b;
+  return static_cast<uint16_t>(d < 0 ? -d : d);
+}
+
+// The samples j of the distances from sample `from` on; returns their number.
+static inline size_t Samples(const int16_t* cur, const int16_t* prev, size_t from, size_t n, size_t step,
+                             uint16_t cap, const uint16_t* hidden, uint16_t* kept) {
   size_t j = from;
   for (size_t i = from * step; i < n; i += step, ++j) {
-    kept[j] = static_cast<uint16_t>((values[i] < cap ? values[i] : cap) | hidden[j]);
+    const uint16_t d = SumDistance(cur[i], prev[i]);
+    kept[j] = static_cast<uint16_t>((d < cap ? d : cap) | hidden[j]);
   }
   return j;
 }
@@ -58,21 +65,34 @@ static inline uint64_t AboveBits(const uint16_t* values, size_t from, size_t end
   return word;
 }
 
+// Bits of the blocks [from, end) whose sums moved by more than the
+// threshold, from bit `from - at` on.
+static inline uint64_t MovedBits(const int16_t* cur, const int16_t* prev, size_t from, size_t end, size_t at,
+                                 uint32_t threshold) {
+  uint64_t word = 0;
+  for (size_t i = from; i < end; ++i) {
+    word |= static_cast<uint64_t>(SumDistance(cur[i], prev[i]) > threshold ? 1u : 0u) << (i - at);
+  }
+  return word;
+}
+
 // The whole of the map kernel's work on n distances, word by word:
 // `wordAbove(values, at, end)` gives a variant's bits of values [at, end)
-// beyond the threshold (end - at <= 64). A word's changed bits are those of
-// the visible blocks beyond it; those of `since` are looked at only where
-// the word has changed blocks (they count only there).
-template <typename WordAbove>
-static inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                             uint64_t* sinceBits, size_t n, const WordAbove& wordAbove) {
+// beyond the threshold, `wordMoved(at, end)` those of the blocks whose sums
+// moved by more than it (end - at <= 64). A word's changed bits are those of
+// the visible blocks beyond it; the moved ones are looked at only where the
+// word has changed blocks (they count only there).
+template <typename WordAbove, typename WordMoved>
+static inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, bool since,
+                                    uint64_t* sinceBits, size_t n, const WordAbove& wordAbove,
+                                    const WordMoved& wordMoved) {
   uint32_t count = 0;
   for (size_t at = 0, w = 0; at < n; at += 64, ++w) {
     const size_t end = at + 64 < n ? at + 64 : n;
     const uint64_t word = wordAbove(dist, at, end) & visible[w];
     bits[w] = word;
     count += Popcount(word);
-    if (since != nullptr) sinceBits[w] = word != 0 ? wordAbove(since, at, end) & word : 0;
+    if (since) sinceBits[w] = word != 0 ? wordMoved(at, end) & word : 0;
   }
   return count;
 }

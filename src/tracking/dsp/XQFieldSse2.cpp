@@ -77,19 +77,43 @@ inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m128i
   return word | fieldscalar::AboveBits(values, i, end, at, threshold);
 }
 
-uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const uint16_t* since,
-                 uint64_t* sinceBits, size_t n, uint32_t threshold) {
+// Eight blocks whose sums moved by more than the bound (at most 32767: the
+// distances of block sums lie within 4080), as 16-bit lanes of all ones.
+inline __m128i Moved(const int16_t* cur, const int16_t* prev, __m128i bound) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+  return _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(a, b)), bound);
+}
+
+// The bits of the blocks [at, end) whose sums moved by more than the
+// threshold (end - at <= 64).
+inline uint64_t WordMoved(const int16_t* cur, const int16_t* prev, size_t at, size_t end, __m128i bound,
+                          uint32_t threshold) {
+  uint64_t word = 0;
+  size_t i = at;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i moved = _mm_packs_epi16(Moved(cur + i, prev + i, bound), Moved(cur + i + 8, prev + i + 8, bound));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(moved))) << (i - at);
+  }
+  return word | fieldscalar::MovedBits(cur, prev, i, end, at, threshold);
+}
+
+uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
+                 const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  return fieldscalar::ChangedWords(dist, visible, bits, since, sinceBits, n,
-                                   [&](const uint16_t* values, size_t at, size_t end) {
-                                     return WordAbove(values, at, end, biasedBound, threshold);
-                                   });
+  const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
+  return fieldscalar::ChangedWords(
+      dist, visible, bits, cur != nullptr, sinceBits, n,
+      [&](const uint16_t* values, size_t at, size_t end) {
+        return WordAbove(values, at, end, biasedBound, threshold);
+      },
+      [&](size_t at, size_t end) { return WordMoved(cur, prev, at, end, bound, threshold); });
 }
 
 // Strided reads have no SSE2 form that pays: the plain loop.
-size_t Samples(const uint16_t* values, size_t n, size_t step, uint16_t cap, const uint16_t* hidden,
-               uint16_t* kept) {
-  return fieldscalar::Samples(values, 0, n, step, cap, hidden, kept);
+size_t Samples(const int16_t* cur, const int16_t* prev, size_t n, size_t step, uint16_t cap,
+               const uint16_t* hidden, uint16_t* kept) {
+  return fieldscalar::Samples(cur, prev, 0, n, step, cap, hidden, kept);
 }
 
 uint32_t CountAtMost(const uint16_t* values, size_t n, uint16_t limit) {
