@@ -327,7 +327,7 @@ TEST(FieldVariants, SamplesOfEveryStepthValue) {
   for (size_t n : {105u, 106u, 107u, 112u, 113u, 19200u}) lengths.push_back(n);
   for (const auto* k : Variants()) {
     SCOPED_TRACE(k->name);
-    for (size_t step : {1u, 2u, 7u, 16u, 1000u}) {
+    for (size_t step : {1u, 2u, 6u, 7u, 8u, 16u, 1000u}) {
       SCOPED_TRACE(step);
       for (size_t n : lengths) {
         SCOPED_TRACE(n);
