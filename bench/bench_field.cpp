@@ -10,7 +10,9 @@
 // --benchmark_enable_random_interleaving; the table at the end gives the
 // medians and their ratio, field over exact, per size, and the same ratio
 // from the two timed side by side, frame by frame (BM_SideBySide), which a
-// shared machine's load moves far less.
+// shared machine's load moves far less; and that ratio again on the same
+// frames with sensor noise (BM_SideBySideNoisy: a camera's picture, where
+// every block differs a little from frame to frame).
 #include <benchmark/benchmark.h>
 #include <xqtrack/XQManager.h>
 #include <xqtrack/XQOptions.h>
@@ -26,8 +28,11 @@
 
 namespace {
 
+// With `noise`, every pixel of each frame off by up to that much either way,
+// evenly spread (noise 14: a standard deviation of 8), differently in the
+// two frames.
 struct Clip {
-  Clip(int w, int h) : still(w, h), moving(w, h) {
+  Clip(int w, int h, int noise = 0) : still(w, h), moving(w, h) {
     for (int y = 0; y < h; y += 8) {
       for (int x = 0; x < w; x += 8) {
         const auto luma = static_cast<uint8_t>(60 + ((x / 8 * 37 + y / 8 * 91) % 120));
@@ -36,6 +41,18 @@ struct Clip {
       }
     }
     moving.FillRect(w / 2 - w / 16, h / 2 - h / 8, w / 8, h / 4, 230);
+    if (noise == 0) return;
+    uint32_t state = 12345;
+    for (xqtest::Yuy2Frame* f : {&still, &moving}) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          state = state * 1664525u + 1013904223u;
+          const int offset = static_cast<int>((state >> 16) % static_cast<uint32_t>(2 * noise + 1)) - noise;
+          const int luma = std::clamp(f->Luma(x, y) + offset, 0, 255);
+          f->FillRect(x, y, 1, 1, static_cast<uint8_t>(luma));
+        }
+      }
+    }
   }
   xqtest::Yuy2Frame still, moving;
 };
@@ -89,11 +106,11 @@ BENCHMARK(BM_Field)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
 // same moment of a shared machine; each with frames of its own, so that
 // neither reads a frame the other has just brought into the cache. The
 // counter "x" is the median of the frame-by-frame ratios field / exact.
-void BM_SideBySide(benchmark::State& state) {
+void SideBySide(benchmark::State& state, int noise) {
   XQSetTickSource(&Now, nullptr);
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
-  const Clip exactClip(w, h), fieldClip(w, h);
+  const Clip exactClip(w, h, noise), fieldClip(w, h, noise);
   CXQManager m;
   m.LoadDefaultConfig();
   const XQTrackingOptions exact = XQExactTrackingOptions();
@@ -136,7 +153,10 @@ void BM_SideBySide(benchmark::State& state) {
   state.counters["field_us"] = Middle(fieldUs);
   state.counters["x"] = Middle(ratios);
 }
+void BM_SideBySide(benchmark::State& state) { SideBySide(state, 0); }
+void BM_SideBySideNoisy(benchmark::State& state) { SideBySide(state, 14); }
 BENCHMARK(BM_SideBySide)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
+BENCHMARK(BM_SideBySideNoisy)->Args({640, 480})->Args({320, 240})->Args({1280, 720});
 
 // Collects the per-repetition times to print medians and ratios at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -147,7 +167,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
       const std::string name = r.benchmark_name();
       const size_t slash = name.find('/');
       const std::string size = name.substr(slash + 1), what = name.substr(0, slash);
-      if (what == "BM_SideBySide") {
+      if (what == "BM_SideBySide" || what == "BM_SideBySideNoisy") {
         const auto x = r.counters.find("x");
         if (x != r.counters.end()) m_times[size][what].push_back(x->second);
       } else {
@@ -158,13 +178,15 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-12s %14s %14s %8s %14s\n", "size", "exact (us)", "field (us)", "ratio", "side by side");
+    std::printf("\n%-12s %14s %14s %8s %14s %8s\n", "size", "exact (us)", "field (us)", "ratio", "side by side",
+                "noisy");
     for (auto& [size, byName] : m_times) {
       const double e = Median(byName["BM_Exact"]) / 1000.0, f = Median(byName["BM_Field"]) / 1000.0;
-      const double side = Median(byName["BM_SideBySide"]);
-      std::printf("%-12s %14.1f %14.1f %8.2f %14.2f\n", size.c_str(), e, f, e > 0 ? f / e : 0.0, side);
+      const double side = Median(byName["BM_SideBySide"]), noisy = Median(byName["BM_SideBySideNoisy"]);
+      std::printf("%-12s %14.1f %14.1f %8.2f %14.2f %8.2f\n", size.c_str(), e, f, e > 0 ? f / e : 0.0, side, noisy);
     }
-    std::printf("side by side: the median over the repetitions of the median frame-by-frame ratio field / exact\n");
+    std::printf("side by side: the median over the repetitions of the median frame-by-frame ratio field / exact;\n"
+                "noisy: the same with sensor noise of standard deviation 8 in every frame\n");
   }
 
  private:

@@ -23,6 +23,8 @@ class Yuy2Frame {
 
   void Fill(uint8_t luma) { FillRect(0, 0, m_width, m_height, luma); }
 
+  uint8_t Luma(int x, int y) const { return m_bytes[(static_cast<size_t>(y) * m_width + x) * 2]; }
+
   // Luma of the pixels x0 <= x < x0 + w, y0 <= y < y0 + h (clipped).
   void FillRect(int x0, int y0, int w, int h, uint8_t luma) {
     for (int y = y0; y < y0 + h && y < m_height; ++y) {
