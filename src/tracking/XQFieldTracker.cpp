@@ -271,14 +271,20 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto mask = xq::ZeroedArray<unsigned char>(n);
     auto noise = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
     auto hidden = xq::ZeroedArray<uint16_t>(n / kNoiseStep + 1);
-    // Without the background, the frame-to-frame distances as the detector's
-    // pass makes them: its column counts (unused), and its flags of groups of
-    // 16 distances known to be zero (the distances start as zeros).
+    // Only without the background, whose distances the map is made of then:
+    // the frame-to-frame distances as the detector's pass makes them, its
+    // column counts (unused), and its flags of groups of 16 distances known
+    // to be zero (the distances start as zeros).
     const bool frameDiff = options.backgroundMs == 0;
-    auto diff = xq::ZeroedArray<uint16_t>(frameDiff ? n : 1);
+    std::unique_ptr<uint16_t[]> diff, colScratch;
+    std::unique_ptr<uint8_t[]> diffWritten;
+    if (frameDiff) {
+      diff = xq::ZeroedArray<uint16_t>(n);
+      colScratch = xq::ZeroedArray<uint16_t>(bw);
+      diffWritten = xq::ZeroedArray<uint8_t>(bh * (bw / 16) + 1);
+      if (!diff || !colScratch || !diffWritten) return 0;
+    }
     auto dist = xq::ZeroedArray<uint16_t>(n);
-    auto colScratch = xq::ZeroedArray<uint16_t>(frameDiff ? bw : 1);
-    auto diffWritten = xq::ZeroedArray<uint8_t>(frameDiff ? bh * (bw / 16) + 1 : 1);
     auto rowPeak = xq::ZeroedArray<uint32_t>(bh);
     // The map as bits, 64 blocks a word, rows of whole words: the visible
     // blocks, the changed ones (and a row of zeros beyond the picture's
@@ -288,8 +294,8 @@ int CXQFieldTracker::Create(uint16_t width, uint16_t height) {
     auto changedBits = xq::ZeroedArray<uint64_t>(bits + (bw + 63) / 64);
     auto loneBits = xq::ZeroedArray<uint64_t>(bits);
     auto sinceBits = xq::ZeroedArray<uint64_t>(bits);
-    if (!cur || !prev || !background || !mask || !noise || !hidden || !diff || !dist || !colScratch || !diffWritten ||
-        !rowPeak || !visibleBits || !changedBits || !loneBits || !sinceBits)
+    if (!cur || !prev || !background || !mask || !noise || !hidden || !dist || !rowPeak || !visibleBits ||
+        !changedBits || !loneBits || !sinceBits)
       return 0;
     // Against the previous frame every change is short, a target's too: the
     // flicker cells need the background.

@@ -128,7 +128,7 @@ class CXQFieldTracker {
   std::unique_ptr<int16_t[]> m_cur;
   std::unique_ptr<int16_t[]> m_prev;
   std::unique_ptr<int16_t[]> m_background;  // block sums x 8
-  std::unique_ptr<uint16_t[]> m_diff;       // |cur - prev| of the frame at hand, without the background
+  std::unique_ptr<uint16_t[]> m_diff;       // |cur - prev| of the frame at hand (only without the background)
   std::unique_ptr<uint16_t[]> m_dist;       // its distance from the background
   std::unique_ptr<uint16_t[]> m_colScratch;  // the detector's column counts, unused
   std::unique_ptr<uint8_t[]> m_diffWritten;  // the detector's flags of m_diff's groups of 16

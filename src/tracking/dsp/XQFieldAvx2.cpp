@@ -45,32 +45,33 @@ inline __m256i Above(const uint16_t* dist, __m256i biasedBound) {
   return _mm256_cmpgt_epi16(_mm256_xor_si256(d, _mm256_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
 }
 
-// Thirty-two distances above the biased bound, as the bits of a word.
-inline uint32_t AboveBits32(const uint16_t* dist, __m256i biasedBound) {
-  // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
-  // permute orders them.
-  const __m256i above = _mm256_permute4x64_epi64(
-      _mm256_packs_epi16(Above(dist, biasedBound), Above(dist + 16, biasedBound)), _MM_SHUFFLE(3, 1, 2, 0));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(above));
-}
-
-// Sixteen distances above the biased bound, as the bits of a word.
-inline uint32_t AboveBits16(const uint16_t* dist, __m256i biasedBound) {
-  const __m256i a = Above(dist, biasedBound);
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1))));
+// The bits of blocks [at, end) (end - at <= 64) that `lanes(i)` marks as
+// 16-bit lanes of all ones, sixteen blocks from i on; those past the last
+// whole sixteen from `tail(i)`, the scalar bits of blocks [i, end).
+template <typename Lanes, typename Tail>
+inline uint64_t WordOf(size_t at, size_t end, const Lanes& lanes, const Tail& tail) {
+  uint64_t word = 0;
+  size_t i = at;
+  for (; i + 32 <= end; i += 32) {
+    // The byte pack works within 128-bit halves: 0-7 16-23 8-15 24-31, the
+    // permute orders them.
+    const __m256i marks = _mm256_permute4x64_epi64(_mm256_packs_epi16(lanes(i), lanes(i + 16)), _MM_SHUFFLE(3, 1, 2, 0));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(marks))) << (i - at);
+  }
+  if (i + 16 <= end) {
+    const __m256i m = lanes(i);
+    const __m128i marks = _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(marks))) << (i - at);
+    i += 16;
+  }
+  return word | tail(i);
 }
 
 // The bits of the values [at, end) beyond the biased bound (end - at <= 64).
 inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m256i biasedBound, uint32_t threshold) {
-  uint64_t word = 0;
-  size_t i = at;
-  for (; i + 32 <= end; i += 32) word |= static_cast<uint64_t>(AboveBits32(values + i, biasedBound)) << (i - at);
-  if (i + 16 <= end) {
-    word |= static_cast<uint64_t>(AboveBits16(values + i, biasedBound)) << (i - at);
-    i += 16;
-  }
-  return word | fieldscalar::AboveBits(values, i, end, at, threshold);
+  return WordOf(
+      at, end, [&](size_t i) { return Above(values + i, biasedBound); },
+      [&](size_t i) { return fieldscalar::AboveBits(values, i, end, at, threshold); });
 }
 
 // Sixteen blocks whose sums moved by more than the bound (at most 32767: the
@@ -85,27 +86,15 @@ inline __m256i Moved(const int16_t* cur, const int16_t* prev, __m256i bound) {
 // threshold (end - at <= 64).
 inline uint64_t WordMoved(const int16_t* cur, const int16_t* prev, size_t at, size_t end, __m256i bound,
                           uint32_t threshold) {
-  uint64_t word = 0;
-  size_t i = at;
-  for (; i + 32 <= end; i += 32) {
-    const __m256i moved = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(Moved(cur + i, prev + i, bound), Moved(cur + i + 16, prev + i + 16, bound)),
-        _MM_SHUFFLE(3, 1, 2, 0));
-    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(moved))) << (i - at);
-  }
-  if (i + 16 <= end) {
-    const __m256i m = Moved(cur + i, prev + i, bound);
-    const __m128i moved = _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(moved))) << (i - at);
-    i += 16;
-  }
-  return word | fieldscalar::MovedBits(cur, prev, i, end, at, threshold);
+  return WordOf(
+      at, end, [&](size_t i) { return Moved(cur + i, prev + i, bound); },
+      [&](size_t i) { return fieldscalar::MovedBits(cur, prev, i, end, at, threshold); });
 }
 
 uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
                  const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m256i biasedBound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
+  const __m256i bound = _mm256_set1_epi16(static_cast<int16_t>(fieldscalar::Bound15(threshold)));
   return fieldscalar::ChangedWords(
       dist, visible, bits, cur != nullptr, sinceBits, n,
       [&](const uint16_t* values, size_t at, size_t end) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "tracking/XQFieldAlloc.h"
+#include "tracking/dsp/XQDetectorScalar.h"
 
 namespace xq {
 namespace fieldscalar {
@@ -35,18 +36,12 @@ static inline uint32_t BackgroundBlocks(const int16_t* cur, int16_t* bg, uint16_
   return peak;
 }
 
-// The distance of two block sums.
-static inline uint16_t SumDistance(int16_t a, int16_t b) {
-  const int32_t d = static_cast<int32_t>(a) - b;
-  return static_cast<uint16_t>(d < 0 ? -d : d);
-}
-
 // The samples j of the distances from sample `from` on; returns their number.
 static inline size_t Samples(const int16_t* cur, const int16_t* prev, size_t from, size_t n, size_t step,
                              uint16_t cap, const uint16_t* hidden, uint16_t* kept) {
   size_t j = from;
   for (size_t i = from * step; i < n; i += step, ++j) {
-    const uint16_t d = SumDistance(cur[i], prev[i]);
+    const uint32_t d = scalar::CellDistance(cur[i], prev[i]);
     kept[j] = static_cast<uint16_t>((d < cap ? d : cap) | hidden[j]);
   }
   return j;
@@ -71,7 +66,7 @@ static inline uint64_t MovedBits(const int16_t* cur, const int16_t* prev, size_t
                                  uint32_t threshold) {
   uint64_t word = 0;
   for (size_t i = from; i < end; ++i) {
-    word |= static_cast<uint64_t>(SumDistance(cur[i], prev[i]) > threshold ? 1u : 0u) << (i - at);
+    word |= static_cast<uint64_t>(scalar::CellDistance(cur[i], prev[i]) > threshold ? 1u : 0u) << (i - at);
   }
   return word;
 }
@@ -101,6 +96,12 @@ static inline uint32_t ChangedWords(const uint16_t* dist, const uint64_t* visibl
 // with: no distance exceeds 0xFFFF.
 static inline uint16_t Bound16(uint32_t threshold) {
   return static_cast<uint16_t>(threshold < 0xFFFFu ? threshold : 0xFFFFu);
+}
+
+// The threshold as the signed 16-bit bound the SIMD variants compare the
+// distances of two block sums with: none exceeds 4080.
+static inline uint16_t Bound15(uint32_t threshold) {
+  return static_cast<uint16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu);
 }
 
 }  // namespace fieldscalar

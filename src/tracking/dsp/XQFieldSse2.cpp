@@ -63,18 +63,25 @@ inline __m128i Above(const uint16_t* dist, __m128i biasedBound) {
   return _mm_cmpgt_epi16(_mm_xor_si128(d, _mm_set1_epi16(static_cast<int16_t>(0x8000))), biasedBound);
 }
 
-// Sixteen distances above the biased bound, as the bits of a word.
-inline uint32_t AboveBits16(const uint16_t* dist, __m128i biasedBound) {
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_packs_epi16(Above(dist, biasedBound), Above(dist + 8, biasedBound))));
+// The bits of blocks [at, end) (end - at <= 64) that `lanes(i)` marks as
+// 16-bit lanes of all ones, eight blocks from i on; those past the last whole
+// sixteen from `tail(i)`, the scalar bits of blocks [i, end).
+template <typename Lanes, typename Tail>
+inline uint64_t WordOf(size_t at, size_t end, const Lanes& lanes, const Tail& tail) {
+  uint64_t word = 0;
+  size_t i = at;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i marks = _mm_packs_epi16(lanes(i), lanes(i + 8));
+    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(marks))) << (i - at);
+  }
+  return word | tail(i);
 }
 
 // The bits of the values [at, end) beyond the biased bound (end - at <= 64).
 inline uint64_t WordAbove(const uint16_t* values, size_t at, size_t end, __m128i biasedBound, uint32_t threshold) {
-  uint64_t word = 0;
-  size_t i = at;
-  for (; i + 16 <= end; i += 16) word |= static_cast<uint64_t>(AboveBits16(values + i, biasedBound)) << (i - at);
-  return word | fieldscalar::AboveBits(values, i, end, at, threshold);
+  return WordOf(
+      at, end, [&](size_t i) { return Above(values + i, biasedBound); },
+      [&](size_t i) { return fieldscalar::AboveBits(values, i, end, at, threshold); });
 }
 
 // Eight blocks whose sums moved by more than the bound (at most 32767: the
@@ -89,19 +96,15 @@ inline __m128i Moved(const int16_t* cur, const int16_t* prev, __m128i bound) {
 // threshold (end - at <= 64).
 inline uint64_t WordMoved(const int16_t* cur, const int16_t* prev, size_t at, size_t end, __m128i bound,
                           uint32_t threshold) {
-  uint64_t word = 0;
-  size_t i = at;
-  for (; i + 16 <= end; i += 16) {
-    const __m128i moved = _mm_packs_epi16(Moved(cur + i, prev + i, bound), Moved(cur + i + 8, prev + i + 8, bound));
-    word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(moved))) << (i - at);
-  }
-  return word | fieldscalar::MovedBits(cur, prev, i, end, at, threshold);
+  return WordOf(
+      at, end, [&](size_t i) { return Moved(cur + i, prev + i, bound); },
+      [&](size_t i) { return fieldscalar::MovedBits(cur, prev, i, end, at, threshold); });
 }
 
 uint32_t Changed(const uint16_t* dist, const uint64_t* visible, uint64_t* bits, const int16_t* cur,
                  const int16_t* prev, uint64_t* sinceBits, size_t n, uint32_t threshold) {
   const __m128i biasedBound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound16(threshold) ^ 0x8000u));
-  const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(threshold < 0x7FFFu ? threshold : 0x7FFFu));
+  const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(fieldscalar::Bound15(threshold)));
   return fieldscalar::ChangedWords(
       dist, visible, bits, cur != nullptr, sinceBits, n,
       [&](const uint16_t* values, size_t at, size_t end) {
